@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""End-to-end cases: run the built swapdemo and compare what it does with golden bytes.
+
+usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] -- LAUNCH...
+
+LAUNCH starts the program: its path alone, or Wine's command line and then
+the path of the Windows build. Every case goes through launch().
+"""
+import argparse
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+TIMEOUT = 60
+TITLE = "example.org"
+TITLE_SEQUENCE = b"\x1b]0;" + TITLE.encode() + b"\x07"
+
+ARGUMENT_LISTS = {
+    "several": ["one", "two", "three"],
+    "empty": [""],
+    "long": ["x" * 20000],
+    "not-utf-8": [b"\xff\xfe", b"caf\xe9", b"\xc3\x28"],
+    "option-like": ["--help", "-v", "/?"],
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def launch(program, args=(), stdout=subprocess.PIPE, **options):
+    """Run the program with standard input a pipe that stays open until it has ended."""
+    stdin_read, stdin_write = os.pipe()
+    try:
+        return subprocess.run(program + list(args), stdin=stdin_read, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT, **options)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"still running after {TIMEOUT}s (waiting for input?)")
+    finally:
+        os.close(stdin_read)
+        os.close(stdin_write)
+
+
+def check_quiet_success(result):
+    check(result.returncode == 0, f"exit status {result.returncode}, expected 0")
+    check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
+
+
+def check_output(result, golden):
+    check_quiet_success(result)
+    check(result.stdout == golden, f"standard output differs:\n got  {result.stdout!r}\n want {golden!r}")
+
+
+def screen_text(data):
+    """What a terminal shows: cursor-forward moves become blanks, other CSI controls go."""
+    data = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or b"1"), data)
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
+
+
+def on_terminal(command, cwd=None):
+    """Run a command with a pseudo-terminal as standard input and output."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # the bytes as written, no newline translation
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd)
+    os.close(slave)
+    output = bytearray()
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                proc.kill()
+                raise Failure(f"still running after {TIMEOUT}s on a terminal")
+            if not select.select([master], [], [], left)[0]:
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the terminal has no writer left
+                break
+            if not chunk:
+                break
+            output += chunk
+        proc.wait(timeout=TIMEOUT)
+        return subprocess.CompletedProcess(command, proc.returncode, bytes(output), proc.stderr.read())
+    finally:
+        proc.stderr.close()
+        os.close(master)
+
+
+def traced_writes(program):
+    """The payload of each write call that carries program output, in order."""
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "trace")
+        strace = ["strace", "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=write,writev,pwrite64",
+                  "-e", "signal=none", "-o", log, "--"]
+        result = launch(strace + program)
+        with open(log) as f:
+            calls = f.read().splitlines()
+    payloads = []
+    for call in calls:
+        data = b"".join(bytes.fromhex(s.replace("\\x", "")) for s in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', call))
+        if b"swap, value of" in data:
+            payloads.append(data)
+    return result, payloads
+
+
+def case_pipe(program, golden, **_):
+    check_output(launch(program), golden)
+
+
+def case_file(program, golden, **_):
+    with tempfile.TemporaryFile() as f:
+        result = launch(program, stdout=f)
+        f.seek(0)
+        result.stdout = f.read()
+    check_output(result, golden)
+
+
+def case_arguments(program, golden, **_):
+    for name, args in ARGUMENT_LISTS.items():
+        try:
+            check_output(launch(program, args), golden)
+        except Failure as e:
+            raise Failure(f"arguments '{name}': {e}")
+
+
+def case_flush(program, golden, **_):
+    result, writes = traced_writes(program)
+    check_output(result, golden)
+    lines = golden.splitlines(keepends=True)
+    check(writes == lines, f"expected one write per line, saw writes {writes!r}")
+
+
+def case_terminal(program, golden, **_):
+    result = on_terminal(program)
+    check_quiet_success(result)
+    check(result.stdout.startswith(TITLE_SEQUENCE), f"title sequence not first: {result.stdout[:40]!r}")
+    shown = screen_text(result.stdout[len(TITLE_SEQUENCE):])
+    check(shown == golden, f"terminal shows {shown!r}, expected {golden!r}")
+
+
+def case_unwritable(program, **_):
+    closed = {"preexec_fn": lambda: os.close(1), "stdout": subprocess.DEVNULL}
+    with open("/dev/full", "wb") as full:
+        reader_gone_read, reader_gone = os.pipe()
+        os.close(reader_gone_read)
+        try:
+            for name, options in (("closed", closed), ("/dev/full", {"stdout": full}),
+                                  ("reader gone", {"stdout": reader_gone})):
+                try:
+                    check_quiet_success(launch(program, **options))
+                except Failure as e:
+                    raise Failure(f"standard output {name}: {e}")
+        finally:
+            os.close(reader_gone)
+
+
+def case_console_title(program, title_check, **_):
+    # The helper runs the program in its own console and reads the title back.
+    directory, name = os.path.split(program[-1])
+    result = on_terminal(program[:-1] + [title_check, name, TITLE], cwd=directory)
+    check(result.returncode == 0, f"title check failed: {screen_text(result.stdout)!r}")
+
+
+def case_self_contained(program, objdump, **_):
+    headers = subprocess.run([objdump, "-p", program[-1]], capture_output=True, text=True, check=True).stdout
+    if "file format pei-i386" in headers:
+        check("(Windows CUI)" in headers, "not a console-subsystem program")
+        dlls = set(re.findall(r"DLL Name: (\S+)", headers))
+        check(dlls <= {"KERNEL32.dll", "msvcrt.dll"}, f"imports DLLs Windows does not ship: {sorted(dlls)}")
+    else:
+        needed = re.findall(r"NEEDED\s+(\S+)", headers)
+        check(not needed, f"needs shared libraries: {needed}")
+
+
+CASES = {
+    "pipe": case_pipe,
+    "file": case_file,
+    "arguments": case_arguments,
+    "flush": case_flush,
+    "terminal": case_terminal,
+    "unwritable": case_unwritable,
+    "console-title": case_console_title,
+    "self-contained": case_self_contained,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=CASES)
+    parser.add_argument("--golden", type=argparse.FileType("rb"))
+    parser.add_argument("--title-check")
+    parser.add_argument("--objdump")
+    parser.add_argument("program", nargs="+")
+    options = parser.parse_args()
+    golden = options.golden.read() if options.golden else None
+    try:
+        CASES[options.case](options.program, golden=golden, title_check=options.title_check,
+                            objdump=options.objdump)
+    except Failure as e:
+        print(f"FAIL {options.case}: {e}")
+        return 1
+    print(f"ok {options.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
