@@ -104,7 +104,9 @@ def traced_writes(program):
         log = os.path.join(tmp, "trace")
         strace = ["strace", "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=write,writev,pwrite64",
                   "-e", "signal=none", "-o", log, "--"]
-        result = launch(strace + program)
+        # LeakSanitizer cannot work under ptrace; the other checks still do.
+        asan = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        result = launch(strace + program, env=dict(os.environ, ASAN_OPTIONS=asan))
         with open(log) as f:
             calls = f.read().splitlines()
     payloads = []

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Measures swapdemo against a bare program with the same output, side by side.
+
+usage: bench/bench.py [NATIVE_BUILD [WINDOWS_BUILD]]
+       bench/bench.py --check-instructions RATIO PROGRAM REFERENCE
+
+The first form prints a table after `cmake --workflow --preset test`; its
+default build directories are the ones that workflow makes. The second form
+fails unless PROGRAM runs within RATIO times REFERENCE's instruction count.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+GOALS = {"reference": 1.05, "floor": 2.5, "size": 1.05}
+
+
+def instructions(program):
+    """Instructions one run executes, counted by callgrind."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+        with open(out) as f:
+            return int(re.search(r"^summary: (\d+)$", f.read(), re.MULTILINE).group(1))
+
+
+def mean_time_ms(program):
+    """Mean wall time of one run, from hyperfine, or None without it."""
+    if shutil.which("hyperfine") is None:
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "times.json")
+        subprocess.run(["hyperfine", "--shell=none", "--warmup", "20", "--runs", "300", "--output=null",
+                        "--export-json", out, program], stdout=subprocess.DEVNULL, check=True)
+        with open(out) as f:
+            return json.load(f)["results"][0]["mean"] * 1000
+
+
+def check_instructions(ratio_goal, program, reference):
+    counted, bare = instructions(program), instructions(reference)
+    ratio = counted / bare
+    print(f"{counted} instructions against {bare}: {ratio:.4f} times, goal at most {ratio_goal}")
+    return 0 if ratio <= float(ratio_goal) else 1
+
+
+def row(name, *cells):
+    print(f"| {name} | " + " | ".join(cells) + " |")
+
+
+def verdict(ratio, goal):
+    return f"{ratio:.3f} (goal <= {goal}: {'met' if ratio <= goal else 'MISSED'})"
+
+
+def table(native, windows):
+    demo, ref, floor = (os.path.join(native, name) for name in ("swapdemo", "bench/reference", "bench/empty"))
+    counts = {name: instructions(path) for name, path in (("demo", demo), ("ref", ref), ("floor", floor))}
+    missed = counts["demo"] > GOALS["reference"] * counts["ref"] or counts["demo"] > GOALS["floor"] * counts["floor"]
+
+    row("measure", "swapdemo", "bare reference", "empty static C", "swapdemo / reference", "swapdemo / empty C")
+    row("---", "---:", "---:", "---:", "---", "---")
+    row("instructions per run (callgrind)", *(f"{counts[k]:,}" for k in ("demo", "ref", "floor")),
+        verdict(counts["demo"] / counts["ref"], GOALS["reference"]),
+        verdict(counts["demo"] / counts["floor"], GOALS["floor"]))
+
+    exe, ref_exe = os.path.join(windows, "swapdemo.exe"), os.path.join(windows, "bench/reference.exe")
+    if os.path.exists(exe) and os.path.exists(ref_exe):
+        size, ref_size = os.path.getsize(exe), os.path.getsize(ref_exe)
+        missed = missed or size > GOALS["size"] * ref_size
+        row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", "", verdict(size / ref_size, GOALS["size"]), "")
+    else:
+        row("Windows .exe size, bytes", "not built", "", "", "", "")
+
+    times = [mean_time_ms(p) for p in (demo, ref, floor)]
+    if None in times:
+        row("wall time per run (hyperfine)", "hyperfine not installed", "", "", "", "")
+    else:
+        row("wall time per run, ms (hyperfine, for information)", *(f"{t:.3f}" for t in times),
+            f"{times[0] / times[1]:.3f}", f"{times[0] / times[2]:.3f}")
+    return 1 if missed else 0
+
+
+def main(argv):
+    if argv[:1] == ["--check-instructions"] and len(argv) == 4:
+        return check_instructions(*argv[1:])
+    if len(argv) > 2 or any(a.startswith("-") for a in argv):
+        print(__doc__, file=sys.stderr)
+        return 2
+    native = argv[0] if argv else "build/native"
+    windows = argv[1] if len(argv) > 1 else os.path.join(native, "windows-x86")
+    return table(native, windows)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
