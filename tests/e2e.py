@@ -186,6 +186,11 @@ def case_self_contained(program, objdump, **_):
         check(not needed, f"needs shared libraries: {needed}")
 
 
+def case_stripped(program, objdump, **_):
+    header = subprocess.run([objdump, "-f", program[-1]], capture_output=True, text=True, check=True).stdout
+    check("HAS_SYMS" not in header, "the executable still has its symbol table")
+
+
 CASES = {
     "pipe": case_pipe,
     "file": case_file,
@@ -195,6 +200,7 @@ CASES = {
     "unwritable": case_unwritable,
     "console-title": case_console_title,
     "self-contained": case_self_contained,
+    "stripped": case_stripped,
 }
 
 
