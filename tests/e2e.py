@@ -187,8 +187,8 @@ def case_self_contained(program, objdump, **_):
 
 
 def case_stripped(program, objdump, **_):
-    header = subprocess.run([objdump, "-f", program[-1]], capture_output=True, text=True, check=True).stdout
-    check("HAS_SYMS" not in header, "the executable still has its symbol table")
+    symbols = subprocess.run([objdump, "-t", program[-1]], capture_output=True, text=True, check=True).stdout
+    check("no symbols" in symbols, "the executable still has its symbol table")
 
 
 CASES = {
