@@ -187,8 +187,10 @@ def case_self_contained(program, objdump, **_):
 
 
 def case_stripped(program, objdump, **_):
-    symbols = subprocess.run([objdump, "-t", program[-1]], capture_output=True, text=True, check=True).stdout
-    check("no symbols" in symbols, "the executable still has its symbol table")
+    listing = subprocess.run([objdump, "-t", program[-1]], capture_output=True, text=True, check=True).stdout
+    table = listing.split("SYMBOL TABLE:", 1)[-1].splitlines()
+    symbols = [line for line in table if line.strip() not in ("", "no symbols")]
+    check(not symbols, f"the executable still has a symbol table of {len(symbols)} entries")
 
 
 CASES = {
