@@ -2,11 +2,11 @@
 """Measures swapdemo against a bare program with the same output, side by side.
 
 usage: bench/bench.py [NATIVE_BUILD [WINDOWS_BUILD]]
-       bench/bench.py --check-instructions RATIO PROGRAM REFERENCE
+       bench/bench.py --check-instructions PROGRAM REFERENCE
 
 The first form prints a table after `cmake --workflow --preset test`; its
 default build directories are the ones that workflow makes. The second form
-fails unless PROGRAM runs within RATIO times REFERENCE's instruction count.
+fails unless PROGRAM stays within the goal ratio of REFERENCE's instructions.
 """
 import json
 import os
@@ -41,41 +41,40 @@ def mean_time_ms(program):
             return json.load(f)["results"][0]["mean"] * 1000
 
 
-def check_instructions(ratio_goal, program, reference):
+def check_instructions(program, reference):
     counted, bare = instructions(program), instructions(reference)
     ratio = counted / bare
-    print(f"{counted} instructions against {bare}: {ratio:.4f} times, goal at most {ratio_goal}")
-    return 0 if ratio <= float(ratio_goal) else 1
+    print(f"{counted} instructions against {bare}: {ratio:.4f} times, goal at most {GOALS['reference']}")
+    return 0 if ratio <= GOALS["reference"] else 1
 
 
 def row(name, *cells):
     print(f"| {name} | " + " | ".join(cells) + " |")
 
 
-def verdict(ratio, goal):
-    return f"{ratio:.3f} (goal <= {goal}: {'met' if ratio <= goal else 'MISSED'})"
-
-
 def table(native, windows):
-    demo, ref, floor = (os.path.join(native, name) for name in ("swapdemo", "bench/reference", "bench/empty"))
-    counts = {name: instructions(path) for name, path in (("demo", demo), ("ref", ref), ("floor", floor))}
-    missed = counts["demo"] > GOALS["reference"] * counts["ref"] or counts["demo"] > GOALS["floor"] * counts["floor"]
+    missed = []
 
+    def verdict(ratio, goal):
+        if ratio > goal:
+            missed.append(ratio)
+        return f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})"
+
+    programs = [os.path.join(native, name) for name in ("swapdemo", "bench/reference", "bench/empty")]
+    demo, ref, floor = (instructions(p) for p in programs)
     row("measure", "swapdemo", "bare reference", "empty static C", "swapdemo / reference", "swapdemo / empty C")
     row("---", "---:", "---:", "---:", "---", "---")
-    row("instructions per run (callgrind)", *(f"{counts[k]:,}" for k in ("demo", "ref", "floor")),
-        verdict(counts["demo"] / counts["ref"], GOALS["reference"]),
-        verdict(counts["demo"] / counts["floor"], GOALS["floor"]))
+    row("instructions per run (callgrind)", f"{demo:,}", f"{ref:,}", f"{floor:,}",
+        verdict(demo / ref, GOALS["reference"]), verdict(demo / floor, GOALS["floor"]))
 
     exe, ref_exe = os.path.join(windows, "swapdemo.exe"), os.path.join(windows, "bench/reference.exe")
     if os.path.exists(exe) and os.path.exists(ref_exe):
         size, ref_size = os.path.getsize(exe), os.path.getsize(ref_exe)
-        missed = missed or size > GOALS["size"] * ref_size
         row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", "", verdict(size / ref_size, GOALS["size"]), "")
     else:
         row("Windows .exe size, bytes", "not built", "", "", "", "")
 
-    times = [mean_time_ms(p) for p in (demo, ref, floor)]
+    times = [mean_time_ms(p) for p in programs]
     if None in times:
         row("wall time per run (hyperfine)", "hyperfine not installed", "", "", "", "")
     else:
@@ -85,7 +84,7 @@ def table(native, windows):
 
 
 def main(argv):
-    if argv[:1] == ["--check-instructions"] and len(argv) == 4:
+    if argv[:1] == ["--check-instructions"] and len(argv) == 3:
         return check_instructions(*argv[1:])
     if len(argv) > 2 or any(a.startswith("-") for a in argv):
         print(__doc__, file=sys.stderr)
