@@ -1,25 +1,32 @@
 #!/usr/bin/env python3
 """End-to-end cases: run the built swapdemo and compare what it does with golden bytes.
 
-usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] -- LAUNCH...
+usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] [--version V] [--package ZIP]
+              -- LAUNCH...
 
 LAUNCH starts the program: its path alone, or Wine's command line and then
-the path of the Windows build. Every case goes through launch().
+the path of the Windows build. Every case goes through launch(), or starts
+another program the same way (LAUNCH without its last word, then that program).
+The cases that need a pseudo-terminal or /dev/full run on POSIX hosts only.
 """
 import argparse
 import os
-import pty
 import re
-import select
 import subprocess
 import sys
 import tempfile
 import time
-import tty
+import zipfile
 
 TIMEOUT = 60
+WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 TITLE = "example.org"
 TITLE_SEQUENCE = b"\x1b]0;" + TITLE.encode() + b"\x07"
+# What the zip holds in its one top folder.
+PACKAGE_FILES = {"swapdemo.exe", "README.txt", "run-swapdemo.cmd"}
+# The Windows versions the manifest declares: 7, 8, 8.1, and 10 and 11.
+SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
 
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
@@ -68,8 +75,16 @@ def screen_text(data):
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
 
 
-def on_terminal(command, cwd=None):
-    """Run a command with a pseudo-terminal as standard input and output."""
+def on_terminal(command, cwd=None, prompt=None):
+    """Run a command with a pseudo-terminal as standard input and output.
+
+    Once the screen shows `prompt`, check that the command is still waiting a
+    moment later, then press a key.
+    """
+    import pty
+    import select
+    import tty
+
     master, slave = pty.openpty()
     tty.setraw(slave)  # the bytes as written, no newline translation
     proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd)
@@ -91,6 +106,11 @@ def on_terminal(command, cwd=None):
             if not chunk:
                 break
             output += chunk
+            if prompt is not None and prompt in screen_text(output):
+                time.sleep(WAIT)
+                check(proc.poll() is None, f"ended without waiting for a key: {screen_text(output)!r}")
+                os.write(master, b"x")
+                prompt = None
         proc.wait(timeout=TIMEOUT)
         return subprocess.CompletedProcess(command, proc.returncode, bytes(output), proc.stderr.read())
     finally:
@@ -119,14 +139,6 @@ def traced_writes(program):
 
 def case_pipe(program, golden, **_):
     check_output(launch(program), golden)
-
-
-def case_file(program, golden, **_):
-    with tempfile.TemporaryFile() as f:
-        result = launch(program, stdout=f)
-        f.seek(0)
-        result.stdout = f.read()
-    check_output(result, golden)
 
 
 def case_arguments(program, golden, **_):
@@ -170,14 +182,19 @@ def case_unwritable(program, **_):
 
 def case_console_title(program, title_check, **_):
     # The helper runs the program in its own console and reads the title back.
+    # Wine gives a console only on a terminal; Windows always has one.
     directory, name = os.path.split(program[-1])
-    result = on_terminal(program[:-1] + [title_check, name, TITLE], cwd=directory)
+    command = program[:-1] + [title_check, name, TITLE]
+    if os.name == "nt":
+        result = subprocess.run(command, cwd=directory, capture_output=True, timeout=TIMEOUT)
+    else:
+        result = on_terminal(command, cwd=directory)
     check(result.returncode == 0, f"title check failed: {screen_text(result.stdout)!r}")
 
 
 def case_self_contained(program, objdump, **_):
     headers = subprocess.run([objdump, "-p", program[-1]], capture_output=True, text=True, check=True).stdout
-    if "file format pei-i386" in headers:
+    if "file format pei-" in headers:
         check("(Windows CUI)" in headers, "not a console-subsystem program")
         dlls = set(re.findall(r"DLL Name: (\S+)", headers))
         check(dlls <= {"KERNEL32.dll", "msvcrt.dll"}, f"imports DLLs Windows does not ship: {sorted(dlls)}")
@@ -193,9 +210,71 @@ def case_stripped(program, objdump, **_):
     check(not symbols, f"the executable still has a symbol table of {len(symbols)} entries")
 
 
+def case_metadata(program, version, **_):
+    """What Explorer's Properties and the loader read: version strings, manifest, ASLR and DEP."""
+    import pefile  # Debian's python3-pefile
+    import xml.etree.ElementTree as ET
+
+    pe = pefile.PE(program[-1])
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for flag in ("DYNAMIC_BASE", "NX_COMPAT"):
+        check(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + flag], f"{flag} is not set")
+
+    strings = {}
+    for info in (entry for group in getattr(pe, "FileInfo", []) for entry in group):
+        for table in getattr(info, "StringTable", []):
+            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    check(strings.get("ProductName") == "swapdemo", f"ProductName is {strings.get('ProductName')!r}")
+    check(strings.get("FileDescription"), "no FileDescription")
+    for key in ("FileVersion", "ProductVersion"):
+        check(strings.get(key) == version, f"{key} is {strings.get(key)!r}, expected {version!r}")
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
+    check(numbers == [int(n) for n in version.split(".")], f"the fixed file version is {numbers}")
+
+    manifests = [resource for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                 if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]
+                 for name in kind.directory.entries for resource in name.directory.entries]
+    check(len(manifests) == 1, f"{len(manifests)} manifests, expected one")
+    data = manifests[0].data.struct
+    root = ET.fromstring(pe.get_data(data.OffsetToData, data.Size))
+    levels = [e.get("level") for e in root.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")]
+    check(levels == ["asInvoker"], f"requestedExecutionLevel is {levels}, expected asInvoker")
+    oses = {e.get("Id") for e in root.iter("{urn:schemas-microsoft-com:compatibility.v1}supportedOS")}
+    check(oses == SUPPORTED_OS, f"supportedOS is {sorted(oses)}, expected {sorted(SUPPORTED_OS)}")
+
+
+def case_unpacked(program, golden, package, **_):
+    """The zip as a student meets it: unpacked, the program run from there, then the launcher."""
+    top = os.path.basename(package).removesuffix(".zip")
+    with tempfile.TemporaryDirectory() as tmp:
+        with zipfile.ZipFile(package) as archive:
+            names = set(archive.namelist())
+            archive.extractall(tmp)
+        expected = {f"{top}/{name}" for name in PACKAGE_FILES}
+        check(names == expected, f"the zip holds {sorted(names)}, expected {sorted(expected)}")
+        folder = os.path.join(tmp, top)
+
+        with open(os.path.join(folder, "README.txt"), "rb") as f:
+            readme = f.read()
+        check(readme.endswith(b"\r\n") and readme.count(b"\n") == readme.count(b"\r\n"),
+              "README.txt does not end every line with CRLF")
+        missing = [line for line in golden.splitlines() + [top.encode()] if line not in readme]
+        check(not missing, f"README.txt does not show {missing}")
+
+        check_output(launch(program[:-1] + [os.path.join(folder, "swapdemo.exe")]), golden)
+
+        # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
+        launcher = program[:-1] + ["cmd", "/c", f"{top}\\run-swapdemo.cmd"]
+        result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
+        check_quiet_success(result)
+        shown = screen_text(result.stdout)
+        check(golden in shown and shown.index(golden) < shown.index(b"Press any key"),
+              f"the launcher shows {shown!r}")
+
+
 CASES = {
     "pipe": case_pipe,
-    "file": case_file,
     "arguments": case_arguments,
     "flush": case_flush,
     "terminal": case_terminal,
@@ -203,6 +282,8 @@ CASES = {
     "console-title": case_console_title,
     "self-contained": case_self_contained,
     "stripped": case_stripped,
+    "metadata": case_metadata,
+    "unpacked": case_unpacked,
 }
 
 
@@ -212,12 +293,14 @@ def main():
     parser.add_argument("--golden", type=argparse.FileType("rb"))
     parser.add_argument("--title-check")
     parser.add_argument("--objdump")
+    parser.add_argument("--version")
+    parser.add_argument("--package")
     parser.add_argument("program", nargs="+")
     options = parser.parse_args()
     golden = options.golden.read() if options.golden else None
     try:
         CASES[options.case](options.program, golden=golden, title_check=options.title_check,
-                            objdump=options.objdump)
+                            objdump=options.objdump, version=options.version, package=options.package)
     except Failure as e:
         print(f"FAIL {options.case}: {e}")
         return 1

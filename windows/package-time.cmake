@@ -1,0 +1,15 @@
+# Read by cpack: the archive's time stamps come from SOURCE_DATE_EPOCH, which
+# is the last commit's time unless the environment sets it, or 1980-01-01
+# (the earliest time a zip holds) outside a git checkout. Zip times are local
+# times, so they are written in UTC whatever the machine's time zone.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND git log -1 --format=%ct
+                    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed OR NOT epoch MATCHES "^[0-9]+$")
+        set(epoch 315532800)
+    endif()
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+set(ENV{TZ} UTC0)
