@@ -269,8 +269,8 @@ def case_unpacked(program, golden, package, **_):
         result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
-        check(golden in shown and shown.index(golden) < shown.index(b"Press any key"),
-              f"the launcher shows {shown!r}")
+        check(-1 < shown.find(golden) < shown.find(b"Press any key"),
+              f"the launcher shows {shown!r}, expected the four lines and then a prompt")
 
 
 CASES = {

@@ -1,5 +1,5 @@
 # Builds the Windows release again from a copy of the sources in another
-# folder, then compares swapdemo.exe and the zip with this build's, byte for
+# folder and time zone, then compares swapdemo.exe and the zip with this build's, byte for
 # byte. On a difference it names the file, and diffoscope (if given) shows where.
 # usage: cmake -D source=DIR -D build=DIR -D package=ZIP [-D diffoscope=EXE] -P reproducible.cmake
 set(work ${build}/reproduce)
@@ -24,7 +24,8 @@ function(run)
 endfunction()
 run(${CMAKE_COMMAND} -S ${copy} -B ${work}/build --preset windows-x86 -D BUILD_TESTING=OFF)
 run(${CMAKE_COMMAND} --build ${work}/build)
-run(${CMAKE_CPACK_COMMAND} --config ${work}/build/CPackConfig.cmake -B ${work}/package)
+# In another time zone, too: zip times are local times.
+run(${CMAKE_COMMAND} -E env TZ=JST-9 ${CMAKE_CPACK_COMMAND} --config ${work}/build/CPackConfig.cmake -B ${work}/package)
 
 get_filename_component(zip_name ${package} NAME)
 set(differ "")
