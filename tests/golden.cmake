@@ -20,7 +20,9 @@ if(CMAKE_HOST_WIN32)
 else()
     set(nothing /dev/null)
 endif()
-set(output ${CMAKE_CURRENT_BINARY_DIR}/golden-case.out)
+# Named after the golden file, as the Windows cases run beside the native ones.
+get_filename_component(platform ${golden} NAME_WE)
+set(output ${CMAKE_CURRENT_BINARY_DIR}/file-case-${platform}.out)
 execute_process(COMMAND ${launch} INPUT_FILE ${nothing} OUTPUT_FILE ${output} ERROR_VARIABLE errors
                 RESULT_VARIABLE status TIMEOUT 60)
 
