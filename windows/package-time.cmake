@@ -8,6 +8,10 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
                     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE failed ERROR_QUIET)
     if(failed OR NOT epoch MATCHES "^[0-9]+$")
+        if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../.git)
+            message(WARNING "git cannot tell the last commit's time (is git installed?): "
+                            "the archive's time stamps are 1980-01-01, not the commit's")
+        endif()
         set(epoch 315532800)
     endif()
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
