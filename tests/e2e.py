@@ -232,11 +232,11 @@ def case_metadata(program, version, **_):
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
     check(numbers == [int(n) for n in version.split(".")], f"the fixed file version is {numbers}")
 
-    manifests = [resource for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
-                 if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]
-                 for name in kind.directory.entries for resource in name.directory.entries]
-    check(len(manifests) == 1, f"{len(manifests)} manifests, expected one")
-    data = manifests[0].data.struct
+    # The loader reads an executable's manifest from resource ID 1 alone.
+    manifests = {name.id: name.directory.entries[0] for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                 if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"] for name in kind.directory.entries}
+    check(list(manifests) == [1], f"manifests with IDs {list(manifests)}, expected one with ID 1")
+    data = manifests[1].data.struct
     root = ET.fromstring(pe.get_data(data.OffsetToData, data.Size))
     levels = [e.get("level") for e in root.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")]
     check(levels == ["asInvoker"], f"requestedExecutionLevel is {levels}, expected asInvoker")
