@@ -2,11 +2,12 @@
 """End-to-end cases: run the built swapdemo and compare what it does with golden bytes.
 
 usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] [--version V] [--package ZIP]
-              -- LAUNCH...
+              [--source DIR] [--cmake EXE] -- LAUNCH...
 
 LAUNCH starts the program: its path alone, or Wine's command line and then
-the path of the Windows build. Every case goes through launch(), or starts
-another program the same way (LAUNCH without its last word, then that program).
+the path of the Windows build (for `presets`, a Windows cmake.exe). Every case
+goes through launch(), or starts another program the same way (LAUNCH without
+its last word, then that program).
 The cases that need a pseudo-terminal or /dev/full run on POSIX hosts only.
 """
 import argparse
@@ -23,7 +24,10 @@ WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 TITLE = "example.org"
 TITLE_SEQUENCE = b"\x1b]0;" + TITLE.encode() + b"\x07"
 # What the zip holds in its one top folder.
-PACKAGE_FILES = {"swapdemo.exe", "README.txt", "run-swapdemo.cmd"}
+PACKAGE_FILES = {"swapdemo.exe", "README.txt", "run-swapdemo.cmd", "main.cpp"}
+# The sentence in CONTRIBUTING.md that names the presets a Windows host offers.
+WINDOWS_PRESETS = re.compile(r"^On a Windows host, CMake offers the presets (.*?),? and the workflows (.*?)\.$",
+                             re.MULTILINE | re.DOTALL)
 # The Windows versions the manifest declares: 7, 8, 8.1, and 10 and 11.
 SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
                 "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
@@ -32,9 +36,12 @@ ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
     "empty": [""],
     "long": ["x" * 20000],
-    "not-utf-8": [b"\xff\xfe", b"caf\xe9", b"\xc3\x28"],
+    "non-ascii": ["café", "Grüße", "日本語"],
     "option-like": ["--help", "-v", "/?"],
 }
+# Arguments are bytes on POSIX only; Windows passes them as UTF-16 text.
+if os.name == "posix":
+    ARGUMENT_LISTS["not-utf-8"] = [b"\xff\xfe", b"caf\xe9", b"\xc3\x28"]
 
 
 class Failure(Exception):
@@ -244,22 +251,33 @@ def case_metadata(program, version, **_):
     check(oses == SUPPORTED_OS, f"supportedOS is {sorted(oses)}, expected {sorted(SUPPORTED_OS)}")
 
 
-def case_unpacked(program, golden, package, **_):
+def case_unpacked(program, golden, package, source, cmake, **_):
     """The zip as a student meets it: unpacked, the program run from there, then the launcher."""
     top = os.path.basename(package).removesuffix(".zip")
     with tempfile.TemporaryDirectory() as tmp:
         with zipfile.ZipFile(package) as archive:
             names = set(archive.namelist())
+            times = {info.date_time for info in archive.infolist()}
             archive.extractall(tmp)
         expected = {f"{top}/{name}" for name in PACKAGE_FILES}
         check(names == expected, f"the zip holds {sorted(names)}, expected {sorted(expected)}")
         folder = os.path.join(tmp, top)
 
+        # Every file is stamped with the time the packing script chose (zip keeps even seconds).
+        stamp = subprocess.run([cmake, "-P", os.path.join(source, "windows", "package-time.cmake")],
+                               capture_output=True, text=True, check=True).stderr.strip()
+        t = time.gmtime(int(stamp))
+        want = {(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec // 2 * 2)}
+        check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (SOURCE_DATE_EPOCH {stamp})")
+
+        with open(os.path.join(folder, "main.cpp"), "rb") as packed, open(os.path.join(source, "main.cpp"), "rb") as f:
+            check(packed.read() == f.read(), "the zip's main.cpp is not the repository's")
+
         with open(os.path.join(folder, "README.txt"), "rb") as f:
             readme = f.read()
         check(readme.endswith(b"\r\n") and readme.count(b"\n") == readme.count(b"\r\n"),
               "README.txt does not end every line with CRLF")
-        missing = [line for line in golden.splitlines() + [top.encode()] if line not in readme]
+        missing = [line for line in golden.splitlines() + [top.encode(), b"main.cpp"] if line not in readme]
         check(not missing, f"README.txt does not show {missing}")
 
         check_output(launch(program[:-1] + [os.path.join(folder, "swapdemo.exe")]), golden)
@@ -273,6 +291,38 @@ def case_unpacked(program, golden, package, **_):
               f"the launcher shows {shown!r}, expected the four lines and then a prompt")
 
 
+def case_presets(program, source, **_):
+    """A Windows CMake in the source folder offers the presets CONTRIBUTING.md names for a Windows host.
+
+    CMake lists every workflow on every host: the named ones must be there,
+    and each other one must stop at once on a preset that is not for Windows.
+    """
+    def cmake(*args):
+        try:
+            return subprocess.run(program + list(args), cwd=source, capture_output=True, text=True, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"cmake {' '.join(args)} still running after {TIMEOUT}s")
+
+    listing = cmake("--list-presets=all")
+    check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
+    listed = {}
+    for kind, names in re.findall(r"^Available (\w+) presets:\s*\n((?:\s*\n|\s+\".*\n?)*)", listing.stdout, re.MULTILINE):
+        listed[kind] = set(re.findall(r'"([^"]+)"', names))
+    workflows = listed.pop("workflow", set())
+    offered = set().union(*listed.values())
+
+    with open(os.path.join(source, "CONTRIBUTING.md"), encoding="utf-8") as f:
+        sentence = WINDOWS_PRESETS.search(f.read())
+    check(sentence, "CONTRIBUTING.md has no sentence \"On a Windows host, CMake offers the presets ...\"")
+    named, named_workflows = (set(re.findall(r"`([^`]+)`", part)) for part in sentence.groups())
+    check(offered == named, f"a Windows host is offered the presets {sorted(offered)}, CONTRIBUTING.md names {sorted(named)}")
+    check(named_workflows <= workflows, f"workflows {sorted(named_workflows - workflows)} are not listed")
+    for workflow in sorted(workflows - named_workflows):
+        result = cmake("--workflow", "--preset", workflow)
+        check(result.returncode != 0 and "disabled" in result.stderr,
+              f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
+
+
 CASES = {
     "pipe": case_pipe,
     "arguments": case_arguments,
@@ -284,6 +334,7 @@ CASES = {
     "stripped": case_stripped,
     "metadata": case_metadata,
     "unpacked": case_unpacked,
+    "presets": case_presets,
 }
 
 
@@ -295,12 +346,15 @@ def main():
     parser.add_argument("--objdump")
     parser.add_argument("--version")
     parser.add_argument("--package")
+    parser.add_argument("--source")
+    parser.add_argument("--cmake")
     parser.add_argument("program", nargs="+")
     options = parser.parse_args()
     golden = options.golden.read() if options.golden else None
     try:
         CASES[options.case](options.program, golden=golden, title_check=options.title_check,
-                            objdump=options.objdump, version=options.version, package=options.package)
+                            objdump=options.objdump, version=options.version, package=options.package,
+                            source=options.source, cmake=options.cmake)
     except Failure as e:
         print(f"FAIL {options.case}: {e}")
         return 1

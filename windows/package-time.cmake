@@ -17,3 +17,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 endif()
 set(ENV{TZ} UTC0)
+
+# Run as a script (cmake -P), it prints that time, for the tests.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    message("$ENV{SOURCE_DATE_EPOCH}")
+endif()
