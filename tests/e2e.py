@@ -26,7 +26,7 @@ TITLE_SEQUENCE = b"\x1b]0;" + TITLE.encode() + b"\x07"
 # What the zip holds in its one top folder.
 PACKAGE_FILES = {"swapdemo.exe", "README.txt", "run-swapdemo.cmd", "main.cpp"}
 # The sentence in CONTRIBUTING.md that names the presets a Windows host offers.
-WINDOWS_PRESETS = re.compile(r"^On a Windows host, CMake offers the presets (.*?),? and the workflows (.*?)\.$",
+WINDOWS_PRESETS = re.compile(r"^On a Windows host, CMake offers the presets (.*?),? and the workflows (.*?)\.\s",
                              re.MULTILINE | re.DOTALL)
 # The Windows versions the manifest declares: 7, 8, 8.1, and 10 and 11.
 SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
