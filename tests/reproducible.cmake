@@ -7,11 +7,16 @@ set(copy ${work}/another/checkout)
 file(REMOVE_RECURSE ${work})
 
 # The sources as they stand, with their git history (the zip's time stamps
-# come from the last commit) but without the build tree.
+# come from the last commit), but no build tree: neither this build's nor any
+# other folder with a CMakeCache.txt in it or one level down.
 file(RELATIVE_PATH inside ${source} ${build})
 string(REGEX REPLACE "/.*" "" build_top "${inside}")
-file(GLOB entries LIST_DIRECTORIES true RELATIVE ${source} ${source}/* ${source}/.*)
-list(REMOVE_ITEM entries . .. "${build_top}")
+# The folder's name goes into the glob patterns with its pattern characters escaped.
+string(REGEX REPLACE "([][*?])" "[\\1]" folder "${source}")
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${source} "${folder}/*" "${folder}/.*")
+file(GLOB caches RELATIVE ${source} "${folder}/*/CMakeCache.txt" "${folder}/*/*/CMakeCache.txt")
+list(TRANSFORM caches REPLACE "/.*" "")
+list(REMOVE_ITEM entries . .. "${build_top}" ${caches})
 foreach(entry IN LISTS entries)
     file(COPY ${source}/${entry} DESTINATION ${copy})
 endforeach()
