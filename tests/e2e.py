@@ -268,10 +268,12 @@ def case_unpacked(program, golden, package, source, cmake, **_):
                                capture_output=True, text=True, check=True).stderr.strip()
         t = time.gmtime(int(stamp))
         want = {(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec // 2 * 2)}
-        check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (SOURCE_DATE_EPOCH {stamp})")
+        check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
 
-        with open(os.path.join(folder, "main.cpp"), "rb") as packed, open(os.path.join(source, "main.cpp"), "rb") as f:
-            check(packed.read() == f.read(), "the zip's main.cpp is not the repository's")
+        with open(os.path.join(folder, "main.cpp"), "rb") as f:
+            packed = f.read()
+        with open(os.path.join(source, "main.cpp"), "rb") as f:
+            check(packed == f.read(), "the zip's main.cpp is not the repository's")
 
         with open(os.path.join(folder, "README.txt"), "rb") as f:
             readme = f.read()
@@ -305,9 +307,14 @@ def case_presets(program, source, **_):
 
     listing = cmake("--list-presets=all")
     check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
-    listed = {}
-    for kind, names in re.findall(r"^Available (\w+) presets:\s*\n((?:\s*\n|\s+\".*\n?)*)", listing.stdout, re.MULTILINE):
-        listed[kind] = set(re.findall(r'"([^"]+)"', names))
+    listed, kind = {}, None
+    for line in listing.stdout.splitlines():
+        heading = re.match(r"Available (\w+) presets:", line)
+        name = re.match(r'\s+"([^"]+)"', line)
+        if heading:
+            kind = heading.group(1)
+        elif name and kind:
+            listed.setdefault(kind, set()).add(name.group(1))
     workflows = listed.pop("workflow", set())
     offered = set().union(*listed.values())
 
@@ -315,7 +322,8 @@ def case_presets(program, source, **_):
         sentence = WINDOWS_PRESETS.search(f.read())
     check(sentence, "CONTRIBUTING.md has no sentence \"On a Windows host, CMake offers the presets ...\"")
     named, named_workflows = (set(re.findall(r"`([^`]+)`", part)) for part in sentence.groups())
-    check(offered == named, f"a Windows host is offered the presets {sorted(offered)}, CONTRIBUTING.md names {sorted(named)}")
+    check(offered == named,
+          f"a Windows host is offered the presets {sorted(offered)}, CONTRIBUTING.md names {sorted(named)}")
     check(named_workflows <= workflows, f"workflows {sorted(named_workflows - workflows)} are not listed")
     for workflow in sorted(workflows - named_workflows):
         result = cmake("--workflow", "--preset", workflow)
