@@ -300,10 +300,7 @@ def case_presets(program, source, **_):
     and each other one must stop at once on a preset that is not for Windows.
     """
     def cmake(*args):
-        try:
-            return subprocess.run(program + list(args), cwd=source, capture_output=True, text=True, timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"cmake {' '.join(args)} still running after {TIMEOUT}s")
+        return launch(program, args, cwd=source, text=True)
 
     listing = cmake("--list-presets=all")
     check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
