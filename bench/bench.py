@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Measures swapdemo against a bare program with the same output, side by side.
 
-usage: bench/bench.py [NATIVE_BUILD [WINDOWS_BUILD]]
-       bench/bench.py --check-instructions PROGRAM REFERENCE
+usage: bench.py SWAPDEMO REFERENCE EMPTY [SWAPDEMO_EXE REFERENCE_EXE]
+       bench.py --check-instructions PROGRAM REFERENCE
 
-The first form prints a table after `cmake --workflow --preset test`; its
-default build directories are the ones that workflow makes. The second form
-fails unless PROGRAM stays within the goal ratio of REFERENCE's instructions.
+The first form prints the table (the build's `bench` target runs it); the
+Windows programs, if given, are compared by size. The second form fails
+unless PROGRAM stays within the goal ratio of REFERENCE's instructions.
 """
 import json
 import os
@@ -52,7 +52,7 @@ def row(name, *cells):
     print(f"| {name} | " + " | ".join(cells) + " |")
 
 
-def table(native, windows):
+def table(programs, windows):
     missed = []
 
     def verdict(ratio, goal):
@@ -60,16 +60,14 @@ def table(native, windows):
             missed.append(ratio)
         return f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})"
 
-    programs = [os.path.join(native, name) for name in ("swapdemo", "bench/reference", "bench/empty")]
     demo, ref, floor = (instructions(p) for p in programs)
     row("measure", "swapdemo", "bare reference", "empty static C", "swapdemo / reference", "swapdemo / empty C")
     row("---", "---:", "---:", "---:", "---", "---")
     row("instructions per run (callgrind)", f"{demo:,}", f"{ref:,}", f"{floor:,}",
         verdict(demo / ref, GOALS["reference"]), verdict(demo / floor, GOALS["floor"]))
 
-    exe, ref_exe = os.path.join(windows, "swapdemo.exe"), os.path.join(windows, "bench/reference.exe")
-    if os.path.exists(exe) and os.path.exists(ref_exe):
-        size, ref_size = os.path.getsize(exe), os.path.getsize(ref_exe)
+    if windows:
+        size, ref_size = (os.path.getsize(exe) for exe in windows)
         row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", "", verdict(size / ref_size, GOALS["size"]), "")
     else:
         row("Windows .exe size, bytes", "not built", "", "", "", "")
@@ -86,12 +84,10 @@ def table(native, windows):
 def main(argv):
     if argv[:1] == ["--check-instructions"] and len(argv) == 3:
         return check_instructions(*argv[1:])
-    if len(argv) > 2 or any(a.startswith("-") for a in argv):
+    if len(argv) not in (3, 5) or any(a.startswith("-") for a in argv):
         print(__doc__, file=sys.stderr)
         return 2
-    native = argv[0] if argv else "build/native"
-    windows = argv[1] if len(argv) > 1 else os.path.join(native, "windows-x86")
-    return table(native, windows)
+    return table(argv[:3], argv[3:])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end cases: run the built swapdemo and compare what it does with golden bytes.
 
-usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] [--version V] [--package ZIP]
-              [--source DIR] [--cmake EXE] -- LAUNCH...
+usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] [--version V] [--package DIR]
+              [--source DIR] [--cmake EXE] [--by-value FILE] [--compiler EXE] -- LAUNCH...
 
 LAUNCH starts the program: its path alone, or Wine's command line and then
 the path of the Windows build (for `presets`, a Windows cmake.exe). Every case
@@ -11,8 +11,10 @@ its last word, then that program).
 The cases that need a pseudo-terminal or /dev/full run on POSIX hosts only.
 """
 import argparse
+import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,11 +25,16 @@ TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 TITLE = "example.org"
 TITLE_SEQUENCE = b"\x1b]0;" + TITLE.encode() + b"\x07"
-# What the zip holds in its one top folder.
+# What the zip holds, with no folder around it.
 PACKAGE_FILES = {"swapdemo.exe", "README.txt", "run-swapdemo.cmd", "main.cpp"}
-# The sentence in CONTRIBUTING.md that names the presets a Windows host offers.
-WINDOWS_PRESETS = re.compile(r"^On a Windows host, CMake offers the presets (.*?),? and the workflows (.*?)\.\s",
-                             re.MULTILINE | re.DOTALL)
+# What a Windows host offers of CMakePresets.json: every preset that needs no
+# Linux tool. CMake lists every workflow on every host.
+WINDOWS_HOST_PRESETS = {
+    "configure": {"native", "debug", "bare", "msvc-win32"},
+    "build": {"native", "run", "debug", "bare", "msvc-win32"},
+    "test": {"native", "debug", "bare", "msvc-win32"},
+}
+WINDOWS_HOST_WORKFLOWS = {"run", "test", "debug", "bare"}
 # The Windows versions the manifest declares: 7, 8, 8.1, and 10 and 11.
 SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
                 "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
@@ -251,17 +258,44 @@ def case_metadata(program, version, **_):
     check(oses == SUPPORTED_OS, f"supportedOS is {sorted(oses)}, expected {sorted(SUPPORTED_OS)}")
 
 
+def the_zip(package):
+    """The zip that cpack left in the folder."""
+    zips = [name for name in os.listdir(package) if name.endswith(".zip")]
+    check(len(zips) == 1, f"{package} holds the zips {zips}, expected one")
+    return os.path.join(package, zips[0])
+
+
+def unpack(package, tmp):
+    """The zip unpacked as Explorer's Extract All does: into a folder named after it."""
+    package = the_zip(package)
+    folder = os.path.join(tmp, os.path.basename(package).removesuffix(".zip"))
+    with zipfile.ZipFile(package) as archive:
+        names = set(archive.namelist())
+        times = {info.date_time for info in archive.infolist()}
+        archive.extractall(folder)
+    check(names == PACKAGE_FILES, f"the zip holds {sorted(names)}, expected {sorted(PACKAGE_FILES)}")
+    return folder, times
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_crlf(name, text):
+    check(text.endswith(b"\r\n") and text.count(b"\n") == text.count(b"\r\n"),
+          f"{name} does not end every line with CRLF")
+
+
 def case_unpacked(program, golden, package, source, cmake, **_):
     """The zip as a student meets it: unpacked, the program run from there, then the launcher."""
-    top = os.path.basename(package).removesuffix(".zip")
+    package = the_zip(package)
+    digest = hashlib.sha256(read(package)).hexdigest()
+    published = read(package + ".sha256").decode().split()
+    check(published == [digest, os.path.basename(package)],
+          f"{package}.sha256 says {published}, expected {[digest, os.path.basename(package)]}")
     with tempfile.TemporaryDirectory() as tmp:
-        with zipfile.ZipFile(package) as archive:
-            names = set(archive.namelist())
-            times = {info.date_time for info in archive.infolist()}
-            archive.extractall(tmp)
-        expected = {f"{top}/{name}" for name in PACKAGE_FILES}
-        check(names == expected, f"the zip holds {sorted(names)}, expected {sorted(expected)}")
-        folder = os.path.join(tmp, top)
+        folder, times = unpack(os.path.dirname(package), tmp)
 
         # Every file is stamped with the time the packing script chose (zip keeps even seconds).
         stamp = subprocess.run([cmake, "-P", os.path.join(source, "windows", "package-time.cmake")],
@@ -270,22 +304,22 @@ def case_unpacked(program, golden, package, source, cmake, **_):
         want = {(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec // 2 * 2)}
         check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
 
-        with open(os.path.join(folder, "main.cpp"), "rb") as f:
-            packed = f.read()
-        with open(os.path.join(source, "main.cpp"), "rb") as f:
-            check(packed == f.read(), "the zip's main.cpp is not the repository's")
+        packed = read(os.path.join(folder, "main.cpp"))
+        check_crlf("main.cpp", packed)
+        check(packed.replace(b"\r\n", b"\n") == read(os.path.join(source, "main.cpp")).replace(b"\r\n", b"\n"),
+              "the zip's main.cpp is not the repository's")
 
-        with open(os.path.join(folder, "README.txt"), "rb") as f:
-            readme = f.read()
-        check(readme.endswith(b"\r\n") and readme.count(b"\n") == readme.count(b"\r\n"),
-              "README.txt does not end every line with CRLF")
-        missing = [line for line in golden.splitlines() + [top.encode(), b"main.cpp"] if line not in readme]
+        readme = read(os.path.join(folder, "README.txt"))
+        check_crlf("README.txt", readme)
+        check(readme.isascii(), "README.txt is not plain ASCII")
+        cd_line = f"cd Downloads\\{os.path.basename(folder)}".encode()
+        missing = [line for line in golden.splitlines() + [cd_line, b"main.cpp"] if line not in readme]
         check(not missing, f"README.txt does not show {missing}")
 
         check_output(launch(program[:-1] + [os.path.join(folder, "swapdemo.exe")]), golden)
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = program[:-1] + ["cmd", "/c", f"{top}\\run-swapdemo.cmd"]
+        launcher = program[:-1] + ["cmd", "/c", os.path.join(os.path.basename(folder), "run-swapdemo.cmd")]
         result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
@@ -293,11 +327,53 @@ def case_unpacked(program, golden, package, source, cmake, **_):
               f"the launcher shows {shown!r}, expected the four lines and then a prompt")
 
 
-def case_presets(program, source, **_):
-    """A Windows CMake in the source folder offers the presets CONTRIBUTING.md names for a Windows host.
+def case_launcher_alone(program, package, **_):
+    """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        folder, _ = unpack(package, tmp)
+        alone = os.path.join(tmp, "alone")
+        os.mkdir(alone)
+        shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
+        result = on_terminal(program[:-1] + ["cmd", "/c", "run-swapdemo.cmd"], cwd=alone, prompt=b"Press any key")
+        shown = screen_text(result.stdout)
+        check(b"Extract All" in shown and b"not recognized" not in shown,
+              f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
+        check(result.returncode != 0, "the launcher alone exits with status 0")
 
-    CMake lists every workflow on every host: the named ones must be there,
-    and each other one must stop at once on a preset that is not for Windows.
+
+def case_zip_source(program, golden, package, by_value, compiler, **_):
+    """The zip's main.cpp built as README.txt says, with MinGW's g++, then with its exercise's edit."""
+    with tempfile.TemporaryDirectory() as tmp:
+        folder, _ = unpack(package, tmp)
+        readme = read(os.path.join(folder, "README.txt")).decode()
+        command = re.search(r"^ *g\+\+ (.*?)\r?$", readme, re.MULTILINE)
+        check(command, "README.txt shows no g++ command")
+        words = command.group(1).split()
+        check("-o" in words, f"README.txt's g++ command names no program: {command.group(0)!r}")
+        exe = os.path.join(folder, words[words.index("-o") + 1])
+        shown = b"\r\n".join(b"    " + line for line in by_value.splitlines())
+        check(shown in readme.encode(), "README.txt does not show what its exercise prints")
+
+        source = os.path.join(folder, "main.cpp")
+        for edit, expected in (("as shipped", golden), ("the & after each int taken out", by_value)):
+            if expected is by_value:
+                text = read(source)
+                check(text.count(b"int&") == 4, f"main.cpp has {text.count(b'int&')} times int&, README.txt says 4")
+                with open(source, "wb") as f:
+                    f.write(text.replace(b"int&", b"int"))
+            built = subprocess.run([compiler] + words, cwd=folder, capture_output=True, text=True, timeout=TIMEOUT)
+            check(built.returncode == 0, f"g++ {' '.join(words)} ({edit}) failed:\n{built.stderr}")
+            try:
+                check_output(launch(program[:-1] + [exe]), expected)
+            except Failure as e:
+                raise Failure(f"main.cpp {edit}: {e}")
+
+
+def case_presets(program, source, **_):
+    """A Windows CMake in the source folder offers the presets a Windows host should see.
+
+    CMake lists every workflow on every host: the Windows host's must be
+    there, and each other one must stop at once on a preset that is not for Windows.
     """
     def cmake(*args):
         return launch(program, args, cwd=source, text=True)
@@ -313,16 +389,10 @@ def case_presets(program, source, **_):
         elif name and kind:
             listed.setdefault(kind, set()).add(name.group(1))
     workflows = listed.pop("workflow", set())
-    offered = set().union(*listed.values())
-
-    with open(os.path.join(source, "CONTRIBUTING.md"), encoding="utf-8") as f:
-        sentence = WINDOWS_PRESETS.search(f.read())
-    check(sentence, "CONTRIBUTING.md has no sentence \"On a Windows host, CMake offers the presets ...\"")
-    named, named_workflows = (set(re.findall(r"`([^`]+)`", part)) for part in sentence.groups())
-    check(offered == named,
-          f"a Windows host is offered the presets {sorted(offered)}, CONTRIBUTING.md names {sorted(named)}")
-    check(named_workflows <= workflows, f"workflows {sorted(named_workflows - workflows)} are not listed")
-    for workflow in sorted(workflows - named_workflows):
+    check(listed == WINDOWS_HOST_PRESETS,
+          f"a Windows host is offered the presets {listed}, expected {WINDOWS_HOST_PRESETS}")
+    check(WINDOWS_HOST_WORKFLOWS <= workflows, f"workflows {sorted(WINDOWS_HOST_WORKFLOWS - workflows)} are not listed")
+    for workflow in sorted(workflows - WINDOWS_HOST_WORKFLOWS):
         result = cmake("--workflow", "--preset", workflow)
         check(result.returncode != 0 and "disabled" in result.stderr,
               f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
@@ -339,6 +409,8 @@ CASES = {
     "stripped": case_stripped,
     "metadata": case_metadata,
     "unpacked": case_unpacked,
+    "launcher-alone": case_launcher_alone,
+    "zip-source": case_zip_source,
     "presets": case_presets,
 }
 
@@ -353,17 +425,19 @@ def main():
     parser.add_argument("--package")
     parser.add_argument("--source")
     parser.add_argument("--cmake")
+    parser.add_argument("--by-value", type=argparse.FileType("rb"))
+    parser.add_argument("--compiler")
     parser.add_argument("program", nargs="+")
-    options = parser.parse_args()
-    golden = options.golden.read() if options.golden else None
+    options = vars(parser.parse_args())
+    case = options.pop("case")
+    for name in ("golden", "by_value"):
+        options[name] = options[name].read() if options[name] else None
     try:
-        CASES[options.case](options.program, golden=golden, title_check=options.title_check,
-                            objdump=options.objdump, version=options.version, package=options.package,
-                            source=options.source, cmake=options.cmake)
+        CASES[case](options.pop("program"), **options)
     except Failure as e:
-        print(f"FAIL {options.case}: {e}")
+        print(f"FAIL {case}: {e}")
         return 1
-    print(f"ok {options.case}")
+    print(f"ok {case}")
     return 0
 
 

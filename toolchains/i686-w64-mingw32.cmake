@@ -5,6 +5,12 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+# windres runs the preprocessor itself rather than through a shell, which
+# would expand a $ or ` in the folder's name.
+set(CMAKE_RC_FLAGS_INIT --use-temp-file)
+# Every program built here, the tests' too, runs on any Windows, and under
+# Wine, without MinGW's DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,9 +1,10 @@
 # Writes README.txt from the parts of README.md between the lines
 # "<!-- README.txt -->" and "<!-- /README.txt -->": headings and code marks
-# dropped, code blocks indented, CRLF line ends.
-# usage: cmake -D markdown=README.md -D text=README.txt -P readme-txt.cmake
+# dropped, code blocks indented, <version> filled in, CRLF line ends.
+# usage: cmake -D markdown=README.md -D text=README.txt -D version=V -P readme-txt.cmake
 file(READ ${markdown} md)
 string(REPLACE "\r\n" "\n" md "${md}")
+string(REPLACE "<version>" "${version}" md "${md}")
 set(open "<!-- README.txt -->\n")
 set(close "<!-- /README.txt -->\n")
 string(LENGTH "${open}" open_length)

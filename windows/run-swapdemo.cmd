@@ -1,4 +1,13 @@
 @echo off
 rem Runs swapdemo.exe from this folder, then keeps the window open.
+if not exist "%~dp0swapdemo.exe" goto not_extracted
 "%~dp0swapdemo.exe"
 pause
+exit /b 0
+
+:not_extracted
+echo swapdemo.exe is not in this folder. Extract the whole zip first:
+echo right-click the zip, choose Extract All, then open the folder it makes
+echo and double-click run-swapdemo.cmd there.
+pause
+exit /b 1
