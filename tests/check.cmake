@@ -9,10 +9,10 @@
 #       README's gdb walkthrough is what gdb shows for PROGRAM, built from
 #       SOURCE, but for addresses and folders; and in it swap's x and y are
 #       at main's a and b.
-#   reproducible SOURCE BUILD PACKAGE [DIFFOSCOPE]
+#   reproducible SOURCE BUILD EXE PACKAGE [DIFFOSCOPE]
 #       A Windows build of a copy of SOURCE in another folder, packed in
-#       another time zone, gives BUILD's swapdemo.exe and the zip in the
-#       folder PACKAGE byte for byte.
+#       another time zone, gives BUILD's EXE and the zip in the folder
+#       PACKAGE byte for byte.
 
 set(arguments "")
 set(after_dashes FALSE)
@@ -190,11 +190,13 @@ function(check_debugger gdb readme source program)
     message("ok debugger: x and y are a (${address_of_a}) and b (${address_of_b})")
 endfunction()
 
-function(check_reproducible source build package)
+function(check_reproducible source build exe package)
     set(diffoscope "${ARGN}")
-    set(work ${build}/reproduce)
+    # Another folder, out of the build tree, whose path has no brackets, in
+    # which cpack cannot pack.
+    string(RANDOM LENGTH 12 tag)
+    set(work /tmp/swapdemo-reproduce-${tag})
     set(copy ${work}/another/checkout)
-    file(REMOVE_RECURSE ${work})
 
     # The sources as they stand, with their git history (the zip's times
     # come from the last commit), but no build tree: neither this build's nor
@@ -231,13 +233,10 @@ function(check_reproducible source build package)
     endif()
     set(zip_name ${zips})
     set(differ "")
-    foreach(file IN ITEMS swapdemo.exe ${zip_name})
-        set(first ${build}/${file})
-        set(second ${work}/build/${file})
-        if(file STREQUAL zip_name)
-            set(first ${package}/${file})
-            set(second ${work}/package/${file})
-        endif()
+    foreach(pair IN ITEMS "${exe}|${work}/build/swapdemo.exe" "${package}/${zip_name}|${work}/package/${zip_name}")
+        string(REPLACE "|" ";" pair "${pair}")
+        list(GET pair 0 first)
+        list(GET pair 1 second)
         file(SHA256 ${first} first_hash)
         file(SHA256 ${second} second_hash)
         if(NOT first_hash STREQUAL second_hash)

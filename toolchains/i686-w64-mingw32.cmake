@@ -5,10 +5,6 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-# windres runs the preprocessor through a shell, which would expand a $ or
-# ` in the folder's name: it gets a copy of the script by a relative path.
-set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_COMMAND> -E copy <SOURCE> <OBJECT>.rc"
-                            "<CMAKE_RC_COMPILER> -O coff <DEFINES> <FLAGS> <OBJECT>.rc <OBJECT>")
 # Every program built here, the tests' too, runs on any Windows, and under
 # Wine, without MinGW's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

@@ -18,6 +18,13 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 set(ENV{TZ} UTC0)
 
+# cpack finds the files to pack with a glob, which a [ or ] in the folder's
+# path breaks: the zip would be empty.
+if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
+    message(FATAL_ERROR "cpack cannot pack in a folder whose path has '[' or ']' in it:\n"
+                        "  ${CPACK_PACKAGE_DIRECTORY}\nPack elsewhere: cpack -B <another folder>.")
+endif()
+
 # Run as a script (cmake -P), it prints that time, for the tests.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     message("$ENV{SOURCE_DATE_EPOCH}")
