@@ -6,7 +6,8 @@ usage: bench.py SWAPDEMO REFERENCE EMPTY [SWAPDEMO_EXE REFERENCE_EXE]
 
 The first form prints the table (the build's `bench` target runs it); the
 Windows programs, if given, are compared by size. The second form fails
-unless PROGRAM stays within the goal ratio of REFERENCE's instructions.
+unless REFERENCE prints what PROGRAM prints, and PROGRAM stays within the
+goal ratio of REFERENCE's instructions.
 """
 import json
 import os
@@ -42,6 +43,11 @@ def mean_time_ms(program):
 
 
 def check_instructions(program, reference):
+    outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
+               for p in (program, reference)]
+    if outputs[0] != outputs[1]:
+        print(f"{reference} prints {outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
+        return 1
     counted, bare = instructions(program), instructions(reference)
     ratio = counted / bare
     print(f"{counted} instructions against {bare}: {ratio:.4f} times, goal at most {GOALS['reference']}")
