@@ -78,9 +78,25 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
+def printable(line):
+    return line.decode("ascii", "backslashreplace").replace("\r", "\\r").replace("\n", "")
+
+
+def differences(got, want):
+    """The lines of got, each followed by the expected one where they differ."""
+    got, want = got.splitlines(keepends=True), want.splitlines(keepends=True)
+    lines = []
+    for i in range(max(len(got), len(want))):
+        line, expected = (g[i] if i < len(g) else b"(none)" for g in (got, want))
+        lines.append(f"  line {i + 1}:   {printable(line)}")
+        if line != expected:
+            lines.append(f"  expected: {printable(expected)}")
+    return "\n".join(lines)
+
+
 def check_output(result, golden):
     check_quiet_success(result)
-    check(result.stdout == golden, f"standard output differs:\n got  {result.stdout!r}\n want {golden!r}")
+    check(result.stdout == golden, f"the output is not the expected one:\n{differences(result.stdout, golden)}")
 
 
 def screen_text(data):
@@ -175,7 +191,7 @@ def case_terminal(program, golden, **_):
     check_quiet_success(result)
     check(result.stdout.startswith(TITLE_SEQUENCE), f"title sequence not first: {result.stdout[:40]!r}")
     shown = screen_text(result.stdout[len(TITLE_SEQUENCE):])
-    check(shown == golden, f"terminal shows {shown!r}, expected {golden!r}")
+    check(shown == golden, f"the terminal does not show the expected lines:\n{differences(shown, golden)}")
 
 
 def case_unwritable(program, **_):

@@ -67,7 +67,8 @@ if(CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
-# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [FAILS message] [COMMAND command...])
+# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [FAILS message] [SKIPS reason]
+#          [COMMAND command...])
 # A test that runs COMMAND. When a tool in NEEDS was not found, the test
 # reports itself skipped and names the package to install; strict
 # (SWAPDEMO_STRICT), configure fails instead, unless the tool was taken away
@@ -76,8 +77,9 @@ endif()
 #         launches it too, and gets a time limit.
 #   CONFIGS: only builds of these configurations have the case.
 #   FAILS: the case cannot be built; it fails with this message.
+#   SKIPS: the case cannot run here; it reports itself skipped, saying why.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS" "FAILS" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS" "FAILS;SKIPS" "CONFIGS;NEEDS;COMMAND")
     set(configurations "")
     if(arg_CONFIGS)
         get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
@@ -102,13 +104,16 @@ function(add_case name)
         endif()
     endforeach()
 
+    if(missing)
+        list(JOIN missing ", " missing)
+        set(arg_SKIPS "install ${missing}")
+    endif()
     if(arg_FAILS)
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${arg_FAILS}" ${configurations})
-        set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "^FAIL ")
-    elseif(missing)
-        list(JOIN missing ", " missing)
-        message(STATUS "${name} will report itself skipped: install ${missing}")
-        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: install ${missing}" ${configurations})
+        set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
+    elseif(arg_SKIPS)
+        message(STATUS "${name} will report itself skipped: ${arg_SKIPS}")
+        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${arg_SKIPS}" ${configurations})
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     else()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})

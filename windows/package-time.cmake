@@ -22,7 +22,7 @@ set(ENV{TZ} UTC0)
 # path breaks: the zip would be empty.
 if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
     message(FATAL_ERROR "cpack cannot pack in a folder whose path has '[' or ']' in it:\n"
-                        "  ${CPACK_PACKAGE_DIRECTORY}\nPack elsewhere: cpack -B <another folder>.")
+                        "  ${CPACK_PACKAGE_DIRECTORY}\nPack elsewhere: cpack --preset windows-x86 -B <another folder>")
 endif()
 
 # Run as a script (cmake -P), it prints that time, for the tests.
