@@ -26,6 +26,13 @@ foreach(i RANGE ${last})
 endforeach()
 list(POP_FRONT arguments case)
 
+# What a case gives a program as its standard input: nothing.
+if(CMAKE_HOST_WIN32)
+    set(nothing NUL)
+else()
+    set(nothing /dev/null)
+endif()
+
 # Stops with the message; indented lines are printed as they stand.
 function(fail message)
     string(REPLACE "\n" "\n  " message "${message}")
@@ -62,11 +69,6 @@ function(visible_lines result hex)
 endfunction()
 
 function(check_file golden)
-    if(CMAKE_HOST_WIN32)
-        set(nothing NUL)
-    else()
-        set(nothing /dev/null)
-    endif()
     # A name of its own, as several such cases may run at once.
     string(RANDOM LENGTH 12 tag)
     set(output ${CMAKE_CURRENT_BINARY_DIR}/output-${tag}.out)
@@ -143,7 +145,7 @@ function(check_debugger gdb readme source program)
     foreach(step IN LISTS steps)
         list(APPEND commands -ex "echo (gdb) ${step}\\n" -ex "${step}")
     endforeach()
-    execute_process(COMMAND ${gdb} -nx -q ${commands} ${program} INPUT_FILE /dev/null
+    execute_process(COMMAND ${gdb} -nx -q ${commands} ${program} INPUT_FILE ${nothing}
                     OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status TIMEOUT 120)
     string(FIND "${out}" "(gdb) " start)
     if(NOT status STREQUAL "0" OR start EQUAL -1)
