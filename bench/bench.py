@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Measures swapdemo against a bare program with the same output, side by side.
 
-usage: bench.py SWAPDEMO REFERENCE EMPTY [SWAPDEMO_EXE REFERENCE_EXE]
-       bench.py --check-instructions PROGRAM REFERENCE
+usage: bench.py [--valgrind EXE] SWAPDEMO REFERENCE EMPTY [SWAPDEMO_EXE REFERENCE_EXE]
+       bench.py [--valgrind EXE] --check-instructions PROGRAM REFERENCE
 
 The first form prints the table (the build's `bench` target runs it); the
 Windows programs, if given, are compared by size. The second form fails
@@ -18,13 +18,14 @@ import sys
 import tempfile
 
 GOALS = {"reference": 1.05, "floor": 2.5, "size": 1.05}
+VALGRIND = "valgrind"
 
 
 def instructions(program):
     """Instructions one run executes, counted by callgrind."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program],
+        subprocess.run([VALGRIND, "--tool=callgrind", "--callgrind-out-file=" + out, program],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
         with open(out) as f:
             return int(re.search(r"^summary: (\d+)$", f.read(), re.MULTILINE).group(1))
@@ -88,6 +89,9 @@ def table(programs, windows):
 
 
 def main(argv):
+    global VALGRIND
+    if argv[:1] == ["--valgrind"] and len(argv) > 1:
+        VALGRIND, argv = argv[1], argv[2:]
     if argv[:1] == ["--check-instructions"] and len(argv) == 3:
         return check_instructions(*argv[1:])
     if len(argv) not in (3, 5) or any(a.startswith("-") for a in argv):

@@ -2,12 +2,12 @@
 """End-to-end cases: run the built swapdemo and compare what it does with golden bytes.
 
 usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] [--version V] [--package DIR]
-              [--source DIR] [--cmake EXE] [--by-value FILE] [--compiler EXE] -- LAUNCH...
+              [--source DIR] [--strace EXE] [--by-value FILE] [--compiler EXE] -- LAUNCH...
 
 LAUNCH starts the program: its path alone, or Wine's command line and then
-the path of the Windows build (for `presets`, a Windows cmake.exe). Every case
-goes through launch(), or starts another program the same way (LAUNCH without
-its last word, then that program).
+the path of the Windows build (for `presets`, a Windows cmake.exe). A case
+starts another program the same way: LAUNCH without its last word, then
+that program.
 The cases that need a pseudo-terminal or /dev/full run on POSIX hosts only.
 """
 import argparse
@@ -148,11 +148,11 @@ def on_terminal(command, cwd=None, prompt=None):
         os.close(master)
 
 
-def traced_writes(program):
+def traced_writes(program, strace):
     """The payload of each write call that carries program output, in order."""
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "trace")
-        strace = ["strace", "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=write,writev,pwrite64",
+        strace = [strace, "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=write,writev,pwrite64",
                   "-e", "signal=none", "-o", log, "--"]
         # LeakSanitizer cannot work under ptrace; the other checks still do.
         asan = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
@@ -179,8 +179,8 @@ def case_arguments(program, golden, **_):
             raise Failure(f"arguments '{name}': {e}")
 
 
-def case_flush(program, golden, **_):
-    result, writes = traced_writes(program)
+def case_flush(program, golden, strace, **_):
+    result, writes = traced_writes(program, strace)
     check_output(result, golden)
     lines = golden.splitlines(keepends=True)
     check(writes == lines, f"expected one write per line, saw writes {writes!r}")
@@ -303,7 +303,15 @@ def check_crlf(name, text):
           f"{name} does not end every line with CRLF")
 
 
-def case_unpacked(program, golden, package, source, cmake, **_):
+def commit_time(source):
+    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else 1980-01-01."""
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    log = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    return int(log.stdout) if log.returncode == 0 else 315532800
+
+
+def case_unpacked(program, golden, package, source, **_):
     """The zip as a student meets it: unpacked, the program run from there, then the launcher."""
     package = the_zip(package)
     digest = hashlib.sha256(read(package)).hexdigest()
@@ -313,10 +321,9 @@ def case_unpacked(program, golden, package, source, cmake, **_):
     with tempfile.TemporaryDirectory() as tmp:
         folder, times = unpack(os.path.dirname(package), tmp)
 
-        # Every file is stamped with the time the packing script chose (zip keeps even seconds).
-        stamp = subprocess.run([cmake, "-P", os.path.join(source, "windows", "package-time.cmake")],
-                               capture_output=True, text=True, check=True).stderr.strip()
-        t = time.gmtime(int(stamp))
+        # Every file is stamped with that time, in UTC (zip keeps even seconds).
+        stamp = commit_time(source)
+        t = time.gmtime(stamp)
         want = {(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec // 2 * 2)}
         check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
 
@@ -440,7 +447,7 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--package")
     parser.add_argument("--source")
-    parser.add_argument("--cmake")
+    parser.add_argument("--strace")
     parser.add_argument("--by-value", type=argparse.FileType("rb"))
     parser.add_argument("--compiler")
     parser.add_argument("program", nargs="+")

@@ -1,7 +1,8 @@
-# Read by cpack: the archive's time stamps come from SOURCE_DATE_EPOCH, which
-# is the last commit's time unless the environment sets it, or 1980-01-01
-# (the earliest time a zip holds) outside a git checkout. Zip times are local
-# times, so they are written in UTC whatever the machine's time zone.
+# Read by cpack as it packs the zip. The archive's time stamps come from
+# SOURCE_DATE_EPOCH, which is the last commit's time unless the environment
+# sets it, or 1980-01-01 (the earliest time a zip holds) outside a git
+# checkout. Zip times are local times, so they are written in UTC whatever
+# the machine's time zone.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND git log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
@@ -23,9 +24,4 @@ set(ENV{TZ} UTC0)
 if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
     message(FATAL_ERROR "cpack cannot pack in a folder whose path has '[' or ']' in it:\n"
                         "  ${CPACK_PACKAGE_DIRECTORY}\nPack elsewhere: cpack --preset windows-x86 -B <another folder>")
-endif()
-
-# Run as a script (cmake -P), it prints that time, for the tests.
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    message("$ENV{SOURCE_DATE_EPOCH}")
 endif()
