@@ -283,7 +283,6 @@ def the_zip(package):
 
 def unpack(package, tmp):
     """The zip unpacked as Explorer's Extract All does: into a folder named after it."""
-    package = the_zip(package)
     folder = os.path.join(tmp, os.path.basename(package).removesuffix(".zip"))
     with zipfile.ZipFile(package) as archive:
         names = set(archive.namelist())
@@ -319,7 +318,7 @@ def case_unpacked(program, golden, package, source, **_):
     check(published == [digest, os.path.basename(package)],
           f"{package}.sha256 says {published}, expected {[digest, os.path.basename(package)]}")
     with tempfile.TemporaryDirectory() as tmp:
-        folder, times = unpack(os.path.dirname(package), tmp)
+        folder, times = unpack(package, tmp)
 
         # Every file is stamped with that time, in UTC (zip keeps even seconds).
         stamp = commit_time(source)
@@ -342,7 +341,7 @@ def case_unpacked(program, golden, package, source, **_):
         check_output(launch(program[:-1] + [os.path.join(folder, "swapdemo.exe")]), golden)
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = program[:-1] + ["cmd", "/c", os.path.join(os.path.basename(folder), "run-swapdemo.cmd")]
+        launcher = program[:-1] + ["cmd", "/c", os.path.basename(folder) + "\\run-swapdemo.cmd"]
         result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
@@ -353,7 +352,7 @@ def case_unpacked(program, golden, package, source, **_):
 def case_launcher_alone(program, package, **_):
     """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
     with tempfile.TemporaryDirectory() as tmp:
-        folder, _ = unpack(package, tmp)
+        folder, _ = unpack(the_zip(package), tmp)
         alone = os.path.join(tmp, "alone")
         os.mkdir(alone)
         shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
@@ -367,7 +366,7 @@ def case_launcher_alone(program, package, **_):
 def case_zip_source(program, golden, package, by_value, compiler, **_):
     """The zip's main.cpp built as README.txt says, with MinGW's g++, then with its exercise's edit."""
     with tempfile.TemporaryDirectory() as tmp:
-        folder, _ = unpack(package, tmp)
+        folder, _ = unpack(the_zip(package), tmp)
         readme = read(os.path.join(folder, "README.txt")).decode()
         command = re.search(r"^ *g\+\+ (.*?)\r?$", readme, re.MULTILINE)
         check(command, "README.txt shows no g++ command")

@@ -98,24 +98,18 @@ the definition): is README's exercise still in place?")
 endif()
 
 # How a case launches a program built here: directly, or under Wine with a
-# prefix of this build's own, which a fixture of this build sets up first.
+# prefix of this build's own, which a fixture of this build sets up first
+# (below add_case).
 set(launch ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(launch_needs "")
 set(launch_fixture "")
 if(CMAKE_CROSSCOMPILING)
     set(launch_needs WINE_PROGRAM)
+    set(launch_fixture ${platform}.wine)
     # Debian's wine is a script that needs the 32-bit loader of wine32.
     if(IS_DIRECTORY /usr/lib/wine)
         find_program(WINE32_LOADER wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
         list(APPEND launch_needs WINE32_LOADER)
-    endif()
-    if(WINE_PROGRAM AND (WINE32_LOADER OR NOT IS_DIRECTORY /usr/lib/wine))
-        set(launch_fixture ${platform}.wine)
-        add_test(NAME ${platform}.wine-prefix COMMAND ${launch} wineboot --init)
-        add_test(NAME ${platform}.wine-shutdown
-                 COMMAND env ${WINE_ENVIRONMENT} sh -c "\"$0\" -k 2>/dev/null; \"$0\" -w" ${WINESERVER_PROGRAM})
-        set_tests_properties(${platform}.wine-prefix PROPERTIES FIXTURES_SETUP ${launch_fixture})
-        set_tests_properties(${platform}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
     endif()
 endif()
 
@@ -182,6 +176,14 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES LABELS "${arg_NEEDS}")
     endif()
 endfunction()
+
+if(launch_fixture)
+    add_case(${platform}.wine-prefix NEEDS ${launch_needs} COMMAND ${launch} wineboot --init)
+    add_case(${platform}.wine-shutdown NEEDS ${launch_needs}
+             COMMAND env ${WINE_ENVIRONMENT} sh -c "\"$0\" -k 2>/dev/null; \"$0\" -w" ${WINESERVER_PROGRAM})
+    set_tests_properties(${platform}.wine-prefix PROPERTIES FIXTURES_SETUP ${launch_fixture})
+    set_tests_properties(${platform}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
+endif()
 
 # The project's own sources in this build's targets: what the lint cases check.
 function(project_sources result)
