@@ -1,4 +1,4 @@
-// Shows pass by reference: swap() changes main()'s own a and b.
+// Prints a and b, passes them to swap(), then prints them again.
 #include <iostream>
 #include <windows.h>
 
@@ -23,7 +23,8 @@ int main()
     cout << "After swap, value of a :" << a << endl;
     cout << "After swap, value of b :" << b << endl;
 
-    return 0;
+    // Not 0 when the lines could not be written: output closed, or its disk full.
+    return cout.good() ? 0 : 1;
 }
 
 void swap(int& x, int& y)

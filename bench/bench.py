@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Measures swapdemo against a bare program with the same output, side by side.
 
-usage: bench.py [--valgrind EXE] SWAPDEMO REFERENCE EMPTY [SWAPDEMO_EXE REFERENCE_EXE]
+usage: bench.py [--valgrind EXE] table SWAPDEMO REFERENCE EMPTY
+       bench.py sizes SWAPDEMO_EXE REFERENCE_EXE
        bench.py [--valgrind EXE] --check-instructions PROGRAM REFERENCE
 
-The first form prints the table (the build's `bench` target runs it); the
-Windows programs, if given, are compared by size. The second form fails
-unless REFERENCE prints what PROGRAM prints, and PROGRAM stays within the
-goal ratio of REFERENCE's instructions.
+The first form prints the table (the native build's `bench` target runs
+it), the second the sizes of the Windows programs (the Windows build's). The
+third fails unless REFERENCE (bench/reference.cpp) prints what PROGRAM
+prints, and PROGRAM stays within the goal ratio of REFERENCE's instructions.
 """
 import json
 import os
@@ -47,19 +48,33 @@ def check_instructions(program, reference):
     outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
                for p in (program, reference)]
     if outputs[0] != outputs[1]:
-        print(f"{reference} prints {outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
+        print(f"FAIL instructions: bench/reference.cpp (made from tests/golden/by-reference.out) prints "
+              f"{outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
         return 1
     counted, bare = instructions(program), instructions(reference)
     ratio = counted / bare
-    print(f"{counted} instructions against {bare}: {ratio:.4f} times, goal at most {GOALS['reference']}")
-    return 0 if ratio <= GOALS["reference"] else 1
+    verdict = "ok" if ratio <= GOALS["reference"] else "FAIL"
+    print(f"{verdict} instructions: swapdemo {counted} against bench/reference.cpp's {bare}: {ratio:.4f} times, "
+          f"goal at most {GOALS['reference']}")
+    return 0 if verdict == "ok" else 1
 
 
 def row(name, *cells):
     print(f"| {name} | " + " | ".join(cells) + " |")
 
 
-def table(programs, windows):
+def sizes(windows):
+    size, ref_size = (os.path.getsize(exe) for exe in windows)
+    goal = GOALS["size"]
+    ratio = size / ref_size
+    row("measure", "swapdemo.exe", "reference.exe", "swapdemo / reference")
+    row("---", "---:", "---:", "---")
+    row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}",
+        f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})")
+    return 1 if ratio > goal else 0
+
+
+def table(programs):
     missed = []
 
     def verdict(ratio, goal):
@@ -72,12 +87,6 @@ def table(programs, windows):
     row("---", "---:", "---:", "---:", "---", "---")
     row("instructions per run (callgrind)", f"{demo:,}", f"{ref:,}", f"{floor:,}",
         verdict(demo / ref, GOALS["reference"]), verdict(demo / floor, GOALS["floor"]))
-
-    if windows:
-        size, ref_size = (os.path.getsize(exe) for exe in windows)
-        row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", "", verdict(size / ref_size, GOALS["size"]), "")
-    else:
-        row("Windows .exe size, bytes", "not built", "", "", "", "")
 
     times = [mean_time_ms(p) for p in programs]
     if None in times:
@@ -94,10 +103,12 @@ def main(argv):
         VALGRIND, argv = argv[1], argv[2:]
     if argv[:1] == ["--check-instructions"] and len(argv) == 3:
         return check_instructions(*argv[1:])
-    if len(argv) not in (3, 5) or any(a.startswith("-") for a in argv):
-        print(__doc__, file=sys.stderr)
-        return 2
-    return table(argv[:3], argv[3:])
+    if argv[:1] == ["table"] and len(argv) == 4:
+        return table(argv[1:])
+    if argv[:1] == ["sizes"] and len(argv) == 3:
+        return sizes(argv[1:])
+    print(__doc__, file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":

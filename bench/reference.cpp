@@ -1,11 +1,20 @@
-// The same four lines as swapdemo, printed with std::cout and nothing else.
+// The expected output, printed with std::cout and nothing else: the golden
+// file's lines (lines.inc, made from it), each a label and a number.
 #include <iostream>
+
+struct Line {
+    const char* label;
+    int value;
+};
+
+const Line lines[] = {
+#include "lines.inc"
+};
 
 int main()
 {
-    std::cout << "Before swap, value of a :" << 100 << std::endl;
-    std::cout << "Before swap, value of b :" << 200 << std::endl;
-    std::cout << "After swap, value of a :" << 200 << std::endl;
-    std::cout << "After swap, value of b :" << 100 << std::endl;
+    for (const Line& line : lines) {
+        std::cout << line.label << line.value << std::endl;
+    }
     return 0;
 }

@@ -1,17 +1,11 @@
-// POSIX stand-in for the Windows console: the terminal's title and the
-// start-up behaviour of a console program's standard output.
+// POSIX stand-in for the Windows console: the terminal's title.
 #include "windows.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
-
-// On Windows a write to a pipe whose reader has gone simply fails. Make a
-// POSIX process behave the same instead of being killed by SIGPIPE.
-[[maybe_unused]] const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 bool write_all(const char* text)
 {

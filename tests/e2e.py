@@ -1,17 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end cases: run the built swapdemo and compare what it does with golden bytes.
+"""The cases that need more than CMake: each is a function case_NAME(t) here.
 
-usage: e2e.py CASE [--golden FILE] [--title-check EXE] [--objdump EXE] [--version V] [--package DIR]
-              [--source DIR] [--strace EXE] [--by-value FILE] [--compiler EXE] -- LAUNCH...
+usage: e2e.py FACTS PLATFORM.NAME
 
-LAUNCH starts the program: its path alone, or Wine's command line and then
-the path of the Windows build (for `presets`, a Windows cmake.exe). A case
-starts another program the same way: LAUNCH without its last word, then
-that program.
-The cases that need a pseudo-terminal or /dev/full run on POSIX hosts only.
+FACTS is the file the build writes (tests/harness.cmake): what it built,
+how it launches a program, and the tools it found. tests/CMakeLists.txt
+registers each case with one add_case() line. A case fails by raising
+Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
-import argparse
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -23,22 +21,23 @@ import zipfile
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
-TITLE = "example.org"
-TITLE_SEQUENCE = b"\x1b]0;" + TITLE.encode() + b"\x07"
 # What the zip holds, with no folder around it.
-PACKAGE_FILES = {"swapdemo.exe", "README.txt", "run-swapdemo.cmd", "main.cpp"}
+PACKAGE_FILES = {"swapdemo.exe", "README.txt", "ANSWERS.txt", "run-swapdemo.cmd", "main.cpp", "lesson.html"}
+# What README.txt tells a student who has only the zip.
+README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "`cmd`", "address bar", "`.\\swap`",
+                    "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
+                    "Windows protected your PC", "lesson.html", "ANSWERS.txt"]
 # What a Windows host offers of CMakePresets.json: every preset that needs no
 # Linux tool. CMake lists every workflow on every host.
 WINDOWS_HOST_PRESETS = {
     "configure": {"native", "debug", "bare", "msvc-win32"},
-    "build": {"native", "run", "debug", "bare", "msvc-win32"},
+    "build": {"native", "run", "debug", "debug-tests", "bare", "msvc-win32"},
     "test": {"native", "debug", "bare", "msvc-win32"},
 }
 WINDOWS_HOST_WORKFLOWS = {"run", "test", "debug", "bare"}
 # The Windows versions the manifest declares: 7, 8, 8.1, and 10 and 11.
 SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
                 "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
-
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
     "empty": [""],
@@ -60,11 +59,44 @@ def check(condition, message):
         raise Failure(message)
 
 
-def launch(program, args=(), stdout=subprocess.PIPE, **options):
-    """Run the program with standard input a pipe that stays open until it has ended."""
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Facts:
+    """What the build wrote down, and what main.cpp says."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as f:
+            self.__dict__.update(json.load(f))
+        main = read(os.path.join(self.source, "main.cpp")).decode()
+        title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
+        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in "ab"}
+        check(title and all(values.values()), "main.cpp sets no title, or no int a and b")
+        self.title = title.group(1)
+        self.values = {name: int(match.group(1)) for name, match in values.items()}
+
+    def launch(self, program):
+        """The command that starts a program built here: directly, or under Wine."""
+        return self.launcher + [program]
+
+    def tool(self, name):
+        path = self.tools.get(name)
+        check(path, f"no {name}: install {self.packages.get(name)}")
+        return path
+
+    def golden(self, name="by-reference"):
+        """The program's expected output, with the line ends of this build's platform."""
+        text = read(os.path.join(self.golden_dir, name + ".out"))
+        return text.replace(b"\n", b"\r\n") if self.crlf else text
+
+
+def run(command, args=(), stdout=subprocess.PIPE, **options):
+    """Run a command with standard input a pipe that stays open until it has ended."""
     stdin_read, stdin_write = os.pipe()
     try:
-        return subprocess.run(program + list(args), stdin=stdin_read, stdout=stdout,
+        return subprocess.run(command + list(args), stdin=stdin_read, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=TIMEOUT, **options)
     except subprocess.TimeoutExpired:
         raise Failure(f"still running after {TIMEOUT}s (waiting for input?)")
@@ -78,25 +110,23 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def printable(line):
-    return line.decode("ascii", "backslashreplace").replace("\r", "\\r").replace("\n", "")
+def check_same(t, got, golden="by-reference"):
+    """got is the golden output; tests/check.cmake shows where it is not."""
+    with tempfile.TemporaryDirectory() as tmp:
+        output = os.path.join(tmp, "output")
+        with open(output, "wb") as f:
+            f.write(got)
+        compared = subprocess.run([t.cmake, "-D", f"golden={os.path.join(t.golden_dir, golden + '.out')}",
+                                   "-D", f"crlf={'ON' if t.crlf else 'OFF'}", "-D", "name=output",
+                                   "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
+                                  capture_output=True, text=True)
+    report = (compared.stdout + compared.stderr).strip()
+    check(report == "ok output", report.removeprefix("FAIL output: "))
 
 
-def differences(got, want):
-    """The lines of got, each followed by the expected one where they differ."""
-    got, want = got.splitlines(keepends=True), want.splitlines(keepends=True)
-    lines = []
-    for i in range(max(len(got), len(want))):
-        line, expected = (g[i] if i < len(g) else b"(none)" for g in (got, want))
-        lines.append(f"  line {i + 1}:   {printable(line)}")
-        if line != expected:
-            lines.append(f"  expected: {printable(expected)}")
-    return "\n".join(lines)
-
-
-def check_output(result, golden):
+def check_output(t, result, golden="by-reference"):
     check_quiet_success(result)
-    check(result.stdout == golden, f"the output is not the expected one:\n{differences(result.stdout, golden)}")
+    check_same(t, result.stdout, golden)
 
 
 def screen_text(data):
@@ -148,53 +178,53 @@ def on_terminal(command, cwd=None, prompt=None):
         os.close(master)
 
 
-def traced_writes(program, strace):
-    """The payload of each write call that carries program output, in order."""
-    with tempfile.TemporaryDirectory() as tmp:
-        log = os.path.join(tmp, "trace")
-        strace = [strace, "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=write,writev,pwrite64",
-                  "-e", "signal=none", "-o", log, "--"]
-        # LeakSanitizer cannot work under ptrace; the other checks still do.
-        asan = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        result = launch(strace + program, env=dict(os.environ, ASAN_OPTIONS=asan))
-        with open(log) as f:
-            calls = f.read().splitlines()
-    payloads = []
-    for call in calls:
-        data = b"".join(bytes.fromhex(s.replace("\\x", "")) for s in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', call))
-        if b"swap, value of" in data:
-            payloads.append(data)
-    return result, payloads
+# The program as a student runs it.
+
+def case_pipe(t):
+    check_output(t, run(t.launch(t.program)))
 
 
-def case_pipe(program, golden, **_):
-    check_output(launch(program), golden)
-
-
-def case_arguments(program, golden, **_):
+def case_arguments(t):
     for name, args in ARGUMENT_LISTS.items():
         try:
-            check_output(launch(program, args), golden)
+            check_output(t, run(t.launch(t.program), args))
         except Failure as e:
             raise Failure(f"arguments '{name}': {e}")
 
 
-def case_flush(program, golden, strace, **_):
-    result, writes = traced_writes(program, strace)
-    check_output(result, golden)
-    lines = golden.splitlines(keepends=True)
-    check(writes == lines, f"expected one write per line, saw writes {writes!r}")
+def case_flush(t):
+    """One write call per line, each carrying the whole line."""
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "trace")
+        strace = [t.tool("STRACE"), "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=write,writev,pwrite64",
+                  "-e", "signal=none", "-o", log, "--"]
+        # LeakSanitizer cannot work under ptrace; the other checks still do.
+        asan = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        result = run(strace + t.launch(t.program), env=dict(os.environ, ASAN_OPTIONS=asan))
+        with open(log) as f:
+            calls = f.read().splitlines()
+    writes = []
+    for call in calls:
+        data = b"".join(bytes.fromhex(s.replace("\\x", "")) for s in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', call))
+        if b"swap, value of" in data:
+            writes.append(data)
+    check_output(t, result)
+    check(writes == t.golden().splitlines(keepends=True), f"expected one write per line, saw writes {writes!r}")
 
 
-def case_terminal(program, golden, **_):
-    result = on_terminal(program)
+def case_terminal(t):
+    """On a terminal: the title first (xterm's OSC 0 sequence), then the lines."""
+    result = on_terminal(t.launch(t.program))
     check_quiet_success(result)
-    check(result.stdout.startswith(TITLE_SEQUENCE), f"title sequence not first: {result.stdout[:40]!r}")
-    shown = screen_text(result.stdout[len(TITLE_SEQUENCE):])
-    check(shown == golden, f"the terminal does not show the expected lines:\n{differences(shown, golden)}")
+    title = re.match(rb"\x1b\]0;([^\x07]*)\x07", result.stdout)
+    shown_title = title.group(1).decode(errors="replace") if title else None
+    check(shown_title == t.title, f"the terminal's title is {shown_title!r}, expected {t.title!r} (main.cpp): "
+                                  f"the output starts {result.stdout[:40]!r}")
+    check_same(t, screen_text(result.stdout[title.end():]))
 
 
-def case_unwritable(program, **_):
+def case_unwritable(t):
+    """Output closed, full, or a pipe whose reader has gone: a status other than 0, and nothing on stderr."""
     closed = {"preexec_fn": lambda: os.close(1), "stdout": subprocess.DEVNULL}
     with open("/dev/full", "wb") as full:
         reader_gone_read, reader_gone = os.pipe()
@@ -202,28 +232,30 @@ def case_unwritable(program, **_):
         try:
             for name, options in (("closed", closed), ("/dev/full", {"stdout": full}),
                                   ("reader gone", {"stdout": reader_gone})):
-                try:
-                    check_quiet_success(launch(program, **options))
-                except Failure as e:
-                    raise Failure(f"standard output {name}: {e}")
+                result = run(t.launch(t.program), **options)
+                check(result.returncode != 0, f"standard output {name}: exit status 0, expected another")
+                check(result.stderr == b"", f"standard output {name}: standard error not empty: {result.stderr!r}")
         finally:
             os.close(reader_gone)
 
 
-def case_console_title(program, title_check, **_):
+def case_console_title(t):
     # The helper runs the program in its own console and reads the title back.
     # Wine gives a console only on a terminal; Windows always has one.
-    directory, name = os.path.split(program[-1])
-    command = program[:-1] + [title_check, name, TITLE]
+    directory, name = os.path.split(t.program)
+    command = t.launch(t.title_check) + [name, t.title]
     if os.name == "nt":
         result = subprocess.run(command, cwd=directory, capture_output=True, timeout=TIMEOUT)
     else:
         result = on_terminal(command, cwd=directory)
-    check(result.returncode == 0, f"title check failed: {screen_text(result.stdout)!r}")
+    check(result.returncode == 0, f"expected the title {t.title!r} (main.cpp); {screen_text(result.stdout)!r}")
 
 
-def case_self_contained(program, objdump, **_):
-    headers = subprocess.run([objdump, "-p", program[-1]], capture_output=True, text=True, check=True).stdout
+# The executable itself.
+
+def case_self_contained(t):
+    headers = subprocess.run([t.tool("CMAKE_OBJDUMP"), "-p", t.program], capture_output=True, text=True,
+                             check=True).stdout
     if "file format pei-" in headers:
         check("(Windows CUI)" in headers, "not a console-subsystem program")
         dlls = set(re.findall(r"DLL Name: (\S+)", headers))
@@ -233,19 +265,46 @@ def case_self_contained(program, objdump, **_):
         check(not needed, f"needs shared libraries: {needed}")
 
 
-def case_stripped(program, objdump, **_):
-    listing = subprocess.run([objdump, "-t", program[-1]], capture_output=True, text=True, check=True).stdout
+def case_stripped(t):
+    listing = subprocess.run([t.tool("CMAKE_OBJDUMP"), "-t", t.program], capture_output=True, text=True,
+                             check=True).stdout
     table = listing.split("SYMBOL TABLE:", 1)[-1].splitlines()
     symbols = [line for line in table if line.strip() not in ("", "no symbols")]
     check(not symbols, f"the executable still has a symbol table of {len(symbols)} entries")
 
 
-def case_metadata(program, version, **_):
+# What a static initializer of the project's own objects may call: the set-up
+# of the standard streams that <iostream> brings, and nothing else.
+INITIALIZERS = re.compile(r"_GLOBAL__(sub_)?I|__static_initialization_and_destruction|__cxx_global_var_init")
+STREAMS_SETUP = re.compile(r"_*(_ZNSt8ios_base4Init[CD][12]Ev|_ZStL8__ioinit|__cxa_atexit|atexit|__dso_handle"
+                           r"|\.bss|\.text.*|\.data|" + INITIALIZERS.pattern + r")(\+0x[0-9a-f]+)?(-0x4)?")
+
+
+def case_static_init(t):
+    """Nothing of the project's own runs before main: its objects initialize no statics of their own."""
+    for obj in t.objects:
+        listing = subprocess.run([t.tool("CMAKE_OBJDUMP"), "-dr", obj], capture_output=True, text=True,
+                                 check=True).stdout
+        function = None
+        for line in listing.splitlines():
+            start = re.match(r"[0-9a-f]+ <(.+)>:$", line)
+            if start:
+                function = start.group(1)
+                continue
+            reloc = re.search(r"\s(?:R_\w+|dir32|DISP32|secrel32)\s+(\S+)", line)
+            if reloc and function and INITIALIZERS.match(function) and not STREAMS_SETUP.fullmatch(reloc.group(1)):
+                raise Failure(f"{os.path.basename(obj)}: {function} runs before main and uses {reloc.group(1)}")
+
+
+# The Windows release: the zip that the release workflow packed.
+
+def case_metadata(t):
     """What Explorer's Properties and the loader read: version strings, manifest, ASLR and DEP."""
     import pefile  # Debian's python3-pefile
     import xml.etree.ElementTree as ET
 
-    pe = pefile.PE(program[-1])
+    version = t.windows_version
+    pe = pefile.PE(t.program)
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for flag in ("DYNAMIC_BASE", "NX_COMPAT"):
         check(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + flag], f"{flag} is not set")
@@ -260,7 +319,7 @@ def case_metadata(program, version, **_):
         check(strings.get(key) == version, f"{key} is {strings.get(key)!r}, expected {version!r}")
     fixed = pe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
-    check(numbers == [int(n) for n in version.split(".")], f"the fixed file version is {numbers}")
+    check(numbers == [int(n) for n in version.split(".")[:3]], f"the fixed file version is {numbers}")
 
     # The loader reads an executable's manifest from resource ID 1 alone.
     manifests = {name.id: name.directory.entries[0] for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
@@ -274,11 +333,10 @@ def case_metadata(program, version, **_):
     check(oses == SUPPORTED_OS, f"supportedOS is {sorted(oses)}, expected {sorted(SUPPORTED_OS)}")
 
 
-def the_zip(package):
-    """The zip that cpack left in the folder."""
-    zips = [name for name in os.listdir(package) if name.endswith(".zip")]
-    check(len(zips) == 1, f"{package} holds the zips {zips}, expected one")
-    return os.path.join(package, zips[0])
+def the_zip(t):
+    check(os.path.isfile(t.zip), f"there is no {t.zip}: the release workflow packs it before its tests "
+                                 f"(cmake --workflow --preset release)")
+    return t.zip
 
 
 def unpack(package, tmp):
@@ -290,11 +348,6 @@ def unpack(package, tmp):
         archive.extractall(folder)
     check(names == PACKAGE_FILES, f"the zip holds {sorted(names)}, expected {sorted(PACKAGE_FILES)}")
     return folder, times
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def check_crlf(name, text):
@@ -310,9 +363,15 @@ def commit_time(source):
     return int(log.stdout) if log.returncode == 0 else 315532800
 
 
-def case_unpacked(program, golden, package, source, **_):
-    """The zip as a student meets it: unpacked, the program run from there, then the launcher."""
-    package = the_zip(package)
+def shows_output(text, golden):
+    """text shows the golden output as an indented block: whole, or its last two lines."""
+    lines = [b"    " + line for line in golden.splitlines()]
+    return any(b"\n".join(part) in text.replace(b"\r\n", b"\n") for part in (lines, lines[-2:]))
+
+
+def case_unpacked(t):
+    """The zip as a student meets it: unpacked, its texts read, the program run from there, then the launcher."""
+    package = the_zip(t)
     digest = hashlib.sha256(read(package)).hexdigest()
     published = read(package + ".sha256").decode().split()
     check(published == [digest, os.path.basename(package)],
@@ -321,84 +380,133 @@ def case_unpacked(program, golden, package, source, **_):
         folder, times = unpack(package, tmp)
 
         # Every file is stamped with that time, in UTC (zip keeps even seconds).
-        stamp = commit_time(source)
-        t = time.gmtime(stamp)
-        want = {(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec // 2 * 2)}
+        stamp = commit_time(t.source)
+        s = time.gmtime(stamp)
+        want = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
         check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
 
         packed = read(os.path.join(folder, "main.cpp"))
         check_crlf("main.cpp", packed)
-        check(packed.replace(b"\r\n", b"\n") == read(os.path.join(source, "main.cpp")).replace(b"\r\n", b"\n"),
+        check(packed.replace(b"\r\n", b"\n") == read(os.path.join(t.source, "main.cpp")).replace(b"\r\n", b"\n"),
               "the zip's main.cpp is not the repository's")
 
-        readme = read(os.path.join(folder, "README.txt"))
-        check_crlf("README.txt", readme)
-        check(readme.isascii(), "README.txt is not plain ASCII")
-        cd_line = f"cd Downloads\\{os.path.basename(folder)}".encode()
-        missing = [line for line in golden.splitlines() + [cd_line, b"main.cpp"] if line not in readme]
-        check(not missing, f"README.txt does not show {missing}")
+        # README.txt asks, ANSWERS.txt answers.
+        texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
+        for name, text in texts.items():
+            check_crlf(name, text)
+            check(text.isascii(), f"{name} is not plain ASCII")
+            long = [line for line in text.split(b"\r\n") if len(line) > 79]
+            check(not long, f"{name} has lines longer than 79 columns: {long[:2]}")
+        readme = texts["README.txt"].decode()
+        cd_line = f"cd Downloads\\{os.path.basename(folder)}"
+        missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
+        check(not missing, f"README.txt does not tell {missing}")
+        answer = re.search(rb"After swap, value of [ab] :-?\d+", texts["README.txt"])
+        check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
+        for name in ("by-reference", "by-value", "x-by-value", "y-by-value"):
+            check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
+                  f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
 
-        check_output(launch(program[:-1] + [os.path.join(folder, "swapdemo.exe")]), golden)
+        check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = program[:-1] + ["cmd", "/c", os.path.basename(folder) + "\\run-swapdemo.cmd"]
+        launcher = t.launch("cmd") + ["/c", os.path.basename(folder) + "\\run-swapdemo.cmd"]
         result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
-        check(-1 < shown.find(golden) < shown.find(b"Press any key"),
+        check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
               f"the launcher shows {shown!r}, expected the four lines and then a prompt")
 
 
-def case_launcher_alone(program, package, **_):
+def case_launcher_alone(t):
     """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
     with tempfile.TemporaryDirectory() as tmp:
-        folder, _ = unpack(the_zip(package), tmp)
+        folder, _ = unpack(the_zip(t), tmp)
         alone = os.path.join(tmp, "alone")
         os.mkdir(alone)
         shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
-        result = on_terminal(program[:-1] + ["cmd", "/c", "run-swapdemo.cmd"], cwd=alone, prompt=b"Press any key")
+        result = on_terminal(t.launch("cmd") + ["/c", "run-swapdemo.cmd"], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
         check(result.returncode != 0, "the launcher alone exits with status 0")
 
 
-def case_zip_source(program, golden, package, by_value, compiler, **_):
+def case_zip_source(t):
     """The zip's main.cpp built as README.txt says, with MinGW's g++, then with its exercise's edit."""
     with tempfile.TemporaryDirectory() as tmp:
-        folder, _ = unpack(the_zip(package), tmp)
+        folder, _ = unpack(the_zip(t), tmp)
         readme = read(os.path.join(folder, "README.txt")).decode()
         command = re.search(r"^ *g\+\+ (.*?)\r?$", readme, re.MULTILINE)
         check(command, "README.txt shows no g++ command")
         words = command.group(1).split()
         check("-o" in words, f"README.txt's g++ command names no program: {command.group(0)!r}")
         exe = os.path.join(folder, words[words.index("-o") + 1])
-        shown = b"\r\n".join(b"    " + line for line in by_value.splitlines())
-        check(shown in readme.encode(), "README.txt does not show what its exercise prints")
 
         source = os.path.join(folder, "main.cpp")
-        for edit, expected in (("as shipped", golden), ("the & after each int taken out", by_value)):
-            if expected is by_value:
-                text = read(source)
-                check(text.count(b"int&") == 4, f"main.cpp has {text.count(b'int&')} times int&, README.txt says 4")
+        for edit, golden in (("as shipped", "by-reference"), ("the & after each int taken out", "by-value")):
+            if golden == "by-value":
+                # README says: four & in all, one after each int of swap's two lines.
+                text, count = re.subn(rb"\bint\s*&", b"int ", read(source))
+                check(count == 4, f"main.cpp has {count} times int&, README says 4")
                 with open(source, "wb") as f:
-                    f.write(text.replace(b"int&", b"int"))
-            built = subprocess.run([compiler] + words, cwd=folder, capture_output=True, text=True, timeout=TIMEOUT)
+                    f.write(text)
+            built = subprocess.run([t.tool("MINGW_CXX")] + words, cwd=folder, capture_output=True, text=True,
+                                   timeout=TIMEOUT)
             check(built.returncode == 0, f"g++ {' '.join(words)} ({edit}) failed:\n{built.stderr}")
             try:
-                check_output(launch(program[:-1] + [exe]), expected)
+                check_output(t, run(t.launch(exe)), golden)
             except Failure as e:
                 raise Failure(f"main.cpp {edit}: {e}")
 
 
-def case_presets(program, source, **_):
+def case_reproducible(t):
+    """A second Windows build of the sources, from another folder and packed in
+    another time zone, gives the same swapdemo.exe and zip, byte for byte."""
+    with tempfile.TemporaryDirectory(prefix="swapdemo-reproduce-") as work:
+        copy = os.path.join(work, "another", "checkout")
+        # The sources as committed and as they stand, with their history (the
+        # zip's times are the last commit's), and no build folder.
+        subprocess.run([t.tool("GIT"), "clone", "-q", "--no-local", t.source, copy], check=True)
+        changed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-m", "-o", "--exclude-standard", "-z"],
+                                 capture_output=True, check=True).stdout.decode().split("\0")
+        for name in filter(None, changed):
+            if os.path.isfile(os.path.join(t.source, name)):
+                os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+                shutil.copy2(os.path.join(t.source, name), os.path.join(copy, name))
+        build = os.path.join(work, "build")
+
+        def step(*command, env=None):
+            done = subprocess.run(command, capture_output=True, text=True, env=env)
+            check(done.returncode == 0, f"{' '.join(command)}:\n{done.stdout}{done.stderr}")
+
+        # The bytes are checked here, not the warnings.
+        step(t.cmake, "-S", copy, "-B", build, "--preset", "windows-x86", "-D", "BUILD_TESTING=OFF",
+             "--compile-no-warning-as-error")
+        step(t.cmake, "--build", build)
+        # Zip times are local times: another time zone must not change them.
+        cpack = os.path.join(os.path.dirname(t.cmake), "cpack")
+        step(cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", os.path.join(work, "package"),
+             env=dict(os.environ, TZ="JST-9"))
+        pairs = [(t.program, os.path.join(build, "swapdemo.exe")),
+                 (the_zip(t), os.path.join(work, "package", os.path.basename(t.zip)))]
+        differ = [first for first, second in pairs if read(first) != read(second)]
+        if differ and shutil.which("diffoscope"):
+            for first, second in pairs:
+                subprocess.run(["diffoscope", first, second])
+        check(not differ, f"a second build from another folder gives other bytes for: {differ}")
+
+
+def case_presets(t):
     """A Windows CMake in the source folder offers the presets a Windows host should see.
 
     CMake lists every workflow on every host: the Windows host's must be
     there, and each other one must stop at once on a preset that is not for Windows.
     """
+    windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
+
     def cmake(*args):
-        return launch(program, args, cwd=source, text=True)
+        return run(windows_cmake, args, cwd=t.source, text=True)
 
     listing = cmake("--list-presets=all")
     check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
@@ -420,48 +528,185 @@ def case_presets(program, source, **_):
               f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
 
 
-CASES = {
-    "pipe": case_pipe,
-    "arguments": case_arguments,
-    "flush": case_flush,
-    "terminal": case_terminal,
-    "unwritable": case_unwritable,
-    "console-title": case_console_title,
-    "self-contained": case_self_contained,
-    "stripped": case_stripped,
-    "metadata": case_metadata,
-    "unpacked": case_unpacked,
-    "launcher-alone": case_launcher_alone,
-    "zip-source": case_zip_source,
-    "presets": case_presets,
-}
+# The lesson page.
+
+def lesson_module(t):
+    sys.path.insert(0, os.path.join(t.source, "lesson"))
+    import lesson
+    return lesson
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=CASES)
-    parser.add_argument("--golden", type=argparse.FileType("rb"))
-    parser.add_argument("--title-check")
-    parser.add_argument("--objdump")
-    parser.add_argument("--version")
-    parser.add_argument("--package")
-    parser.add_argument("--source")
-    parser.add_argument("--strace")
-    parser.add_argument("--by-value", type=argparse.FileType("rb"))
-    parser.add_argument("--compiler")
-    parser.add_argument("program", nargs="+")
-    options = vars(parser.parse_args())
-    case = options.pop("case")
-    for name in ("golden", "by_value"):
-        options[name] = options[name].read() if options[name] else None
-    try:
-        CASES[case](options.pop("program"), **options)
-    except Failure as e:
-        print(f"FAIL {case}: {e}")
+def case_lesson(t):
+    """lesson.html in a browser: from this build, or from the zip unpacked into a folder of any name."""
+    lesson = lesson_module(t)
+    steps = os.path.join(t.source, "lesson", "steps.json")
+    tools = dict(chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"), pdftotext=t.tool("PDFTOTEXT"))
+    with tempfile.TemporaryDirectory() as tmp:
+        page = t.lesson
+        if t.platform != "native":
+            folder = os.path.join(tmp, "Klasse 9b [Gruppe 2] é")
+            with zipfile.ZipFile(the_zip(t)) as archive:
+                archive.extractall(folder)
+            page = os.path.join(folder, "lesson.html")
+        problems = lesson.check_page(page, steps, **tools)
+    check(not problems, "lesson.html: " + "\n".join(problems))
+
+
+def case_lesson_steps(t):
+    """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
+    lesson = lesson_module(t)
+    with tempfile.TemporaryDirectory() as tmp:
+        recorded = os.path.join(tmp, "steps.json")
+        programs = [f"{name}={path}" for name, path in t.variants.items()]
+        done = subprocess.run([sys.executable, os.path.join(t.source, "lesson", "lesson.py"), "record",
+                               "--gdb", t.tool("GDB"), "--out", recorded] + programs, capture_output=True, text=True)
+        check(done.returncode == 0, f"lesson.py record failed:\n{done.stdout}{done.stderr}")
+        with open(recorded) as f, open(os.path.join(t.source, "lesson", "steps.json")) as g:
+            problems = lesson.compare(json.load(f), json.load(g))
+    check(not problems, "\n".join(problems))
+
+
+# README and the tools.
+
+def outside_folds(lines):
+    """The lines of Markdown that a reader sees with every <details> closed, with their numbers."""
+    depth = 0
+    for number, line in enumerate(lines, 1):
+        depth += line.count("<details")
+        if depth == 0:
+            yield number, line
+        depth -= line.count("</details>")
+
+
+# A number in README that is not one of main.cpp's values: a version, hex,
+# part of a word, $1 or #1, a list or step number, a number after a word that
+# names what it counts, a line number of gdb's, or a count before -bit.
+NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[\w+@/]\d+|(?<=\w)-\d+|\d+[A-Za-z_+]\w*|[$#]\d+|\d+\.(\s|$)"
+                         r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
+                         r"|Inferior|version) \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit")
+
+
+def case_readme(t):
+    """README.md shows what main.cpp does, and no answer before its question."""
+    path = os.path.join(t.source, "README.md")
+    text = read(path).decode().replace("\r\n", "\n")
+    lines = text.split("\n")
+
+    # Each output, whole or its last two lines, as a code block.
+    for name in ("by-reference", "by-value", "x-by-value", "y-by-value"):
+        want = read(os.path.join(t.golden_dir, name + ".out")).decode()
+        last_two = "".join(want.splitlines(keepends=True)[-2:])
+        check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
+              f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
+              f"as a code block:\n{want}")
+
+    # The values and the title are main.cpp's, wherever README shows them.
+    values = {str(v) for v in t.values.values()}
+    shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
+    for number, line in enumerate(lines, 1):
+        for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", line):
+            if match.group().lstrip("-") in values or match.group() in values:
+                continue
+            if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(line)):
+                continue
+            raise Failure(f"README.md:{number} shows {match.group()}, which is not a value of main.cpp "
+                          f"({shown_values}): {line.strip()}")
+        for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", line):
+            check(domain == t.title, f"README.md:{number} shows the title {domain}; main.cpp sets the title "
+                                     f"{t.title}: {line.strip()}")
+    check(t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
+
+    # With the folded parts closed, no output line and no picture shows an answer.
+    for number, line in outside_folds(lines):
+        check(not re.search(r"After swap, value of [ab] :-?\d", line) and "```mermaid" not in line
+              and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
+                                      f"{line.strip()}")
+
+
+def case_packages(t):
+    """Every tool's package is in CI's install list and README's apt line."""
+    places = {"README.md": "README.md", ".ci/run": os.path.join(".ci", "run")}
+    installed = {}
+    for place, path in places.items():
+        text = read(os.path.join(t.source, path)).decode().replace("\\\n", " ")
+        installed[place] = {word for line in re.findall(r"(?:apt-get|npm) install ([^\n`]*)", text)
+                            for word in line.split()}
+    for tool, package in sorted(t.packages.items()):
+        wanted = places if not package.startswith("npm:") else [".ci/run"]
+        for place in wanted:
+            name = package.removeprefix("npm:")
+            check(name in installed[place] or any(w.startswith(name + "@") for w in installed[place]),
+                  f"{place} does not install {name}, which {tool} needs (tests/harness.cmake)")
+
+
+def case_debugger(t):
+    """README's gdb walkthrough is what gdb shows, but for addresses and folders; and in it
+    swap's x and y are at main's a and b."""
+    readme = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
+    block = re.search(r"```\n(\(gdb\) .*?)```", readme, re.DOTALL)
+    check(block, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
+    shown = block.group(1)
+    steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
+
+    # The steps as typed at gdb's prompt, each shown after a prompt of its own.
+    commands = ["-iex", "set width 0", "-iex", "set debuginfod enabled off"]
+    for step in steps:
+        commands += ["-ex", f"echo (gdb) {step}\\n", "-ex", step]
+    done = subprocess.run([t.tool("GDB"), "-nx", "-q"] + commands + [t.program], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    start = done.stdout.find("(gdb) ")
+    check(done.returncode == 0 and start > -1, f"gdb exited with {done.returncode}:\n{done.stdout}")
+    out = done.stdout[start:]
+
+    # README shows the folder as /home/you/swapdemo; addresses, process
+    # numbers and blanks differ from run to run.
+    def compared(text):
+        text = text.replace(t.program, "/home/you/swapdemo/build/debug/swapdemo")
+        text = text.replace(t.source, "/home/you/swapdemo")
+        text = re.sub(r"0x[0-9a-f]+", "0x...", text)
+        text = re.sub(r"process \d+", "process ...", text)
+        return re.sub(r"[ \t]+", " ", text).replace(" \n", "\n")
+
+    check(compared(shown) == compared(out),
+          "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
+
+    # swap's x and y are main's a and b: the same addresses.
+    address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
+               for name in "xyab"}
+    referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out) for name in "xy"}
+    check(all(address.values()) and all(referent.values()), "README.md's walkthrough does not print &x, &y, &a, "
+                                                            "&b, x and y")
+    a, b, x, y = (address[name].group(1) for name in "abxy")
+    check(x == referent["x"].group(1) == a and y == referent["y"].group(1) == b and a != b,
+          f"&x, x's referent and &a differ, or &y, y's referent and &b, or &a is &b:\n{out}")
+
+
+def case_format(t):
+    """The project's own sources, as git knows them, are formatted as .clang-format says."""
+    listed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-z", "*.cpp", "*.h", "*.c"],
+                            capture_output=True, check=True).stdout.decode().split("\0")
+    sources = [os.path.join(t.source, name) for name in listed if name]
+    done = subprocess.run([t.tool("CLANG_FORMAT"), "--dry-run", "--Werror"] + sources, capture_output=True, text=True)
+    check(done.returncode == 0, done.stderr)
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    name = argv[2]
+    function = "case_" + name.split(".", 1)[-1].replace("-", "_")
+    if function not in globals():
+        print(f"FAIL {name}: e2e.py has no function {function}")
         return 1
-    print(f"ok {case}")
+    try:
+        globals()[function](Facts(argv[1]))
+    except Failure as e:
+        print(f"FAIL {name}: {e}")
+        return 1
+    print(f"ok {name}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

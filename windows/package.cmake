@@ -19,9 +19,17 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 set(ENV{TZ} UTC0)
 
+# While README's exercise is in main.cpp there is no zip, not even an old one.
+if(CPACK_SWAPDEMO_REFUSAL)
+    file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip
+                ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip.sha256)
+    message(FATAL_ERROR "No zip was made: ${CPACK_SWAPDEMO_REFUSAL}")
+endif()
+
 # cpack finds the files to pack with a glob, which a [ or ] in the folder's
 # path breaks: the zip would be empty.
 if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
-    message(FATAL_ERROR "cpack cannot pack in a folder whose path has '[' or ']' in it:\n"
-                        "  ${CPACK_PACKAGE_DIRECTORY}\nPack elsewhere: cpack --preset windows-x86 -B <another folder>")
+    message(FATAL_ERROR "No zip was made: cpack cannot pack in a folder whose path has '[' or ']' in it:\n"
+                        "  ${CPACK_PACKAGE_DIRECTORY}\nMove the project to a folder whose path has neither, "
+                        "delete its build folder, and run the release again.")
 endif()
