@@ -65,6 +65,10 @@ def _trace_in_gdb(out_json, out_text):
         return {"reference": is_ref, "refers_to": ref, "value": int(target)}
 
     steps = []
+    if gdb.selected_frame().find_sal().symtab is None:
+        Path(out_json).write_text(json.dumps({"error": "main has no line information: "
+                                                       "build it with -O0 -g"}))
+        return
     while len(steps) < MAX_STEPS:
         try:
             frame = gdb.selected_frame()
@@ -76,6 +80,7 @@ def _trace_in_gdb(out_json, out_text):
         main_frame = frame if name == "main" else frame.older()
         main_line = main_frame.find_sal().line
         step = {"function": name, "line": frame.find_sal().line,
+                "code": source_line(frame.find_sal()).strip(),
                 "a": None, "b": None, "x": None, "y": None, "temp": None}
         addrs = {}
         for var in ("a", "b"):
@@ -115,6 +120,8 @@ def record_one(gdb_path, program):
         if not os.path.exists(out_json):
             raise RuntimeError(f"gdb recorded nothing for {program}:\n{proc.stderr.strip()}")
         steps = json.loads(Path(out_json).read_text())
+    if isinstance(steps, dict):
+        raise RuntimeError(f"{program}: {steps['error']}")
     if not steps or steps[0]["function"] != "main":
         raise RuntimeError(f"gdb did not stop in main of {program} (built with -g?)")
     if not any(s["function"] == "swap" for s in steps):
@@ -123,7 +130,9 @@ def record_one(gdb_path, program):
 
 
 def record(gdb_path, programs):
-    return {"variants": {name: {"steps": record_one(gdb_path, programs[name])}
+    return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit. "
+                    "After main.cpp changes: " + REMAKE.split(": ", 1)[1],
+            "variants": {name: {"steps": record_one(gdb_path, programs[name])}
                          for name in VARIANTS}}
 
 
@@ -303,17 +312,21 @@ def check_steps(steps, sources):
         if not run:
             problems.append(f"lesson/steps.json has no steps for {name}")
             continue
-        count = len(sources[name].splitlines())
+        lines = sources[name].splitlines()
         for i, s in enumerate(run, 1):
-            if not 1 <= s.get("line", 0) <= count:
-                problems.append(f"lesson/steps.json: {name} step {i}: line {s.get('line')} "
-                                f"is not in its source ({count} lines); {REMAKE}")
+            line = s.get("line", 0)
+            text = lines[line - 1].strip() if 1 <= line <= len(lines) else None
+            if text != s.get("code"):
+                problems.append(f"lesson/steps.json was recorded from another main.cpp: {name} "
+                                f"step {i} is at line {line}, {s.get('code')!r}, but there the "
+                                f"source has {text!r}; {REMAKE}")
                 break
     return problems
 
 
 def make_page(steps, sources, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
+    sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
     problems = check_steps(steps, sources)
     if problems:
         raise ValueError("\n".join(problems))
@@ -326,14 +339,12 @@ def make_page(steps, sources, template=None):
             "changed": changed_lines(sources["by-reference"], sources[name]),
             "steps": steps["variants"][name]["steps"],
         }
-    page = template
-    for key, value in (("STATIC", render_static(steps, sources)),
-                       ("WORKSHEET", render_worksheet(sources)),
-                       ("DATA", _json_for_script(data))):
-        token = "{{" + key + "}}"
-        if page.count(token) != 1:
-            raise ValueError(f"lesson.html should hold {token} once")
-        page = page.replace(token, value)
+    values = {"STATIC": render_static(steps, sources), "WORKSHEET": render_worksheet(sources),
+              "DATA": _json_for_script(data)}
+    for key in values:
+        if template.count("{{" + key + "}}") != 1:
+            raise ValueError(f"lesson.html should hold {{{{{key}}}}} once")
+    page = re.sub(r"\{\{(STATIC|WORKSHEET|DATA)\}\}", lambda m: values[m.group(1)], template)
     return page
 
 
@@ -443,35 +454,76 @@ def check_page(page, steps, chromedriver, chromium=None, pdftotext=None):
         target = folder / "lesson.html"
         shutil.copyfile(page, target)
         url = target.as_uri()
-        options = webdriver.ChromeOptions()
-        if chromium:
-            options.binary_location = str(chromium)
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,1000",
-                     "--user-data-dir=" + str(Path(tmp) / "profile")):
-            options.add_argument(flag)
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        driver = webdriver.Chrome(service=Service(executable_path=str(chromedriver)),
-                                  options=options)
+
+        def start(script=True):
+            options = webdriver.ChromeOptions()
+            if chromium:
+                options.binary_location = str(chromium)
+            profile = tempfile.mkdtemp(prefix="profile-", dir=tmp)
+            for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--window-size=1280,1000", "--user-data-dir=" + profile):
+                options.add_argument(flag)
+            if not script:
+                options.add_argument("--blink-settings=scriptEnabled=false")
+            if hasattr(os, "geteuid") and os.geteuid() == 0:
+                options.add_argument("--no-sandbox")
+            options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+            return webdriver.Chrome(service=Service(executable_path=str(chromedriver)),
+                                    options=options)
+
+        def pdf_of(driver):
+            out = driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": True})
+            return _norm(_pdf_text(base64.b64decode(out["data"]), pdftotext))
+
+        # Without JavaScript: the questions on screen, each run folded, none printed.
+        driver = start(script=False)
+        try:
+            driver.get(url)
+            text = _norm(driver.find_element(By.TAG_NAME, "body").text)
+            if AFTER_RE.search(text):
+                problems.append("lesson.html without JavaScript: an 'After swap' line with a "
+                                "number is on screen before any run is opened")
+            for name, run in runs.items():
+                folded = driver.find_elements(By.CSS_SELECTOR, f'section[id="{name}"] details')
+                told = _norm(folded[0].get_attribute("textContent")) if folded else ""
+                if not folded or folded[0].get_attribute("open") is not None:
+                    problems.append(f"lesson.html without JavaScript: {name}'s run is not folded")
+                missing = [i for i, st in enumerate(run, 1)
+                           if _norm(describe(st, i, len(run))) not in told]
+                if missing:
+                    problems.append(f"lesson.html without JavaScript: {name}'s step "
+                                    f"{missing[0]} is not told as steps.json has it")
+            sheet = pdf_of(driver)
+            if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet:
+                problems.append("lesson.html without JavaScript, printed: not the worksheet "
+                                "(an 'After swap' line with a number, or no code)")
+        finally:
+            driver.quit()
+
+        driver = start()
         try:
             # What the browser's own start page fetched is not the page's doing.
             driver.get("about:blank")
             driver.get_log("performance")
             driver.get_log("browser")
+            logs = {"performance": [], "browser": []}
 
             def go(address=""):
+                for kind, entries in logs.items():
+                    entries += driver.get_log(kind)
                 driver.get("about:blank")
                 driver.get(url + address)
+
+            def verdict():
+                found = driver.find_elements(By.CSS_SELECTOR, "#verdict[data-right]")
+                return found[0].get_attribute("data-right") if found and found[0].is_displayed() else None
 
             def visible():
                 return _norm(driver.find_element(By.TAG_NAME, "body").text)
 
             def pdf():
-                out = driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": True})
-                return _norm(_pdf_text(base64.b64decode(out["data"]), pdftotext))
+                return pdf_of(driver)
 
             # Asks first: no result on screen until a guess is given.
             for address in ("", "#by-reference"):
@@ -496,11 +548,22 @@ def check_page(page, steps, chromedriver, chromium=None, pdftotext=None):
                 for line in _last_lines(runs["by-reference"]):
                     if line not in text:
                         problems.append(f"lesson.html: after a guess, '{line}' is not shown")
-                if "not right" not in text.lower() and "not quite" not in text.lower():
+                if verdict() != "false":
                     problems.append("lesson.html: a wrong guess (1, 2) is not called wrong")
                 if not driver.current_url.endswith("#by-reference/" + str(len(runs["by-reference"]))):
                     problems.append("lesson.html: End does not go to the last step "
                                     f"(address is {driver.current_url.split('#')[-1]})")
+
+            # A right guess is called right.
+            last = runs["by-value"][-1]
+            go("#by-value")
+            for field, value in zip(driver.find_elements(By.CSS_SELECTOR, "#guess input"),
+                                    (last["a"], last["b"])):
+                field.send_keys(str(value))
+            ActionChains(driver).send_keys(Keys.ENTER).perform()
+            if verdict() != "true":
+                problems.append(f"lesson.html#by-value: the right guess ({last['a']}, {last['b']}) "
+                                "is not called right")
 
             # Every step of every run as steps.json has it.
             for name, run in runs.items():
@@ -543,8 +606,9 @@ def check_page(page, steps, chromedriver, chromium=None, pdftotext=None):
                 problems.append("lesson.html printed (the worksheet) lacks the code")
 
             # Nothing fetched, nothing complained about.
+            go("")
             own = urllib.parse.unquote(url)
-            for entry in driver.get_log("performance"):
+            for entry in logs["performance"]:
                 msg = json.loads(entry["message"])["message"]
                 if msg.get("method") != "Network.requestWillBeSent":
                     continue
@@ -553,7 +617,7 @@ def check_page(page, steps, chromedriver, chromium=None, pdftotext=None):
                     continue
                 if urllib.parse.unquote(req.split("#")[0]) != own:
                     problems.append(f"lesson.html fetches {req}")
-            for entry in driver.get_log("browser"):
+            for entry in logs["browser"]:
                 if entry.get("level") in ("SEVERE", "WARNING"):
                     problems.append(f"lesson.html: console {entry['level']}: {entry['message']}")
         finally:

@@ -102,7 +102,7 @@ endif()
 # The facts the Python cases read (tests/e2e.py), one file per configuration.
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
-# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [PYTHON tool]
+# add_case(NAME [RUNS] [REPORTS] [CONFIGS config...] [NEEDS tool...] [PYTHON tool]
 #          [FIXTURES fixture...] [FAILS message] [SKIPS reason] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.by-value: case_by_value), with PYTHON
@@ -114,12 +114,13 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         it too, and gets a time limit.
 #   CONFIGS: only builds of these configurations have the case.
 #   FIXTURES: what must be set up before the case runs.
+#   REPORTS: COMMAND tells a failure by printing "FAIL NAME: why" (as
+#         tests/check.cmake does, which cannot exit with another status
+#         without a CMake error block), not by its exit status.
 #   FAILS: the case cannot be built; it fails with this message.
-# A case fails when it exits with a status other than 0 or prints
-# "FAIL NAME: why", as tests/check.cmake and e2e.py do.
 #   SKIPS: the case cannot run here; it reports itself skipped, saying why.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS" "PYTHON;FAILS;SKIPS" "CONFIGS;NEEDS;FIXTURES;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS" "PYTHON;FAILS;SKIPS" "CONFIGS;NEEDS;FIXTURES;COMMAND")
     set(configurations "")
     if(arg_CONFIGS)
         get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
@@ -158,6 +159,7 @@ function(add_case name)
     endif()
     if(arg_FAILS)
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${arg_FAILS}" ${configurations})
+        set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
     elseif(arg_SKIPS)
         message(STATUS "${name} will report itself skipped: ${arg_SKIPS}")
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${arg_SKIPS}" ${configurations})
@@ -170,8 +172,10 @@ function(add_case name)
         if(arg_FIXTURES)
             set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${arg_FIXTURES}")
         endif()
+        if(arg_REPORTS)
+            set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "^FAIL ")
+        endif()
     endif()
-    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL [a-z0-9.-]+: ")
     if(arg_NEEDS)
         set_tests_properties(${name} PROPERTIES LABELS "${arg_NEEDS}")
     endif()
