@@ -317,7 +317,7 @@ def check_steps(steps, sources):
             line = s.get("line", 0)
             text = lines[line - 1].strip() if 1 <= line <= len(lines) else None
             if text != s.get("code"):
-                problems.append(f"lesson/steps.json was recorded from another main.cpp: {name} "
+                problems.append(f"lesson.html's steps (lesson/steps.json) were recorded from another main.cpp: {name} "
                                 f"step {i} is at line {line}, {s.get('code')!r}, but there the "
                                 f"source has {text!r}; {REMAKE}")
                 break
@@ -327,9 +327,10 @@ def check_steps(steps, sources):
 def make_page(steps, sources, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
-    problems = check_steps(steps, sources)
-    if problems:
-        raise ValueError("\n".join(problems))
+    # A page that shows old steps is still made; its tests fail until the
+    # steps are remade.
+    for problem in check_steps(steps, sources):
+        print(f"lesson.py page: warning: {problem}", file=sys.stderr)
     data = {"variants": {}}
     for name in VARIANTS:
         data["variants"][name] = {

@@ -537,9 +537,14 @@ def lesson_module(t):
 
 
 def case_lesson(t):
-    """lesson.html in a browser: from this build, or from the zip unpacked into a folder of any name."""
+    """lesson.html in a browser: from this build, or from the zip unpacked into a folder of any name;
+    its steps are those of this main.cpp's lines."""
     lesson = lesson_module(t)
     steps = os.path.join(t.source, "lesson", "steps.json")
+    with open(steps) as f:
+        sources = {name: read(path).decode() for name, path in t.variant_sources.items()}
+        problems = lesson.check_steps(json.load(f), sources)
+    check(not problems, "\n".join(problems))
     tools = dict(chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"), pdftotext=t.tool("PDFTOTEXT"))
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson

@@ -223,12 +223,20 @@ function(write_facts)
     list(JOIN tools ",\n    " tools)
     list(JOIN packages ",\n    " packages)
     set(variants "")
+    set(sources "")
     if(NOT exercise_in_place)
         foreach(variant IN LISTS variant_targets)
             list(APPEND variants "\"${variant}\": \"$<TARGET_FILE:${variant}>\"")
         endforeach()
+        foreach(entry IN LISTS variant_sources)
+            string(REGEX REPLACE "=.*" "" variant "${entry}")
+            string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+            json_string(path "${path}")
+            list(APPEND sources "\"${variant}\": ${path}")
+        endforeach()
     endif()
     list(JOIN variants ", " variants)
+    list(JOIN sources ", " sources)
     set(objects "$<TARGET_OBJECTS:swapdemo>")
     if(TARGET console AND NOT WIN32)
         list(APPEND objects "$<TARGET_OBJECTS:console>")
@@ -253,6 +261,7 @@ function(write_facts)
   \"launcher\": ${launch_json},
   \"program\": \"$<TARGET_FILE:swapdemo>\",
   \"variants\": {${variants}},
+  \"variant_sources\": {${sources}},
   \"objects\": [\"$<JOIN:${objects},\", \">\"],
   \"title_check\": \"${title_check}\",
   \"version\": ${PROJECT_VERSION_json},
