@@ -586,7 +586,7 @@ def outside_folds(lines):
 # A number in README that is not one of main.cpp's values: a version, hex,
 # part of a word, $1 or #1, a list or step number, a number after a word that
 # names what it counts, a line number of gdb's, or a count before -bit.
-NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[\w+@/]\d+|(?<=\w)-\d+|\d+[A-Za-z_+]\w*|[$#]\d+|\d+\.(\s|$)"
+NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[A-Za-z_+@/]\d+|(?<=[A-Za-z])-\d+|\d+[A-Za-z_+]\w*|[$#]\d+|\d+\.(\s|$)"
                          r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
                          r"|Inferior|version) \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit")
 
