@@ -5,12 +5,9 @@
       runs each program under gdb and writes what it sees at each line.
   lesson.py page --steps steps.json --out lesson.html by-reference=SRC ...
       makes the one-file page from lesson.html (the template beside this file).
-  lesson.py compare --recorded NEW.json --committed steps.json
-      tells where two recordings differ.
-  lesson.py check-page --page P --steps S --chromedriver D [--chromium C] [--pdftotext T]
-      opens the page in headless Chromium and checks what it shows.
 
-Only the standard library is needed, except check-page (python3-selenium).
+compare() and check_page() serve the tests (tests/e2e.py); check_page needs
+python3-selenium, chromium, chromium-driver and poppler-utils' pdftotext.
 When gdb runs this file (gdb -x lesson.py), it records one run instead.
 """
 
@@ -351,76 +348,13 @@ def make_page(steps, sources, template=None):
 
 # ---------------------------------------------------------------- browser check
 
-def _pdf_text(pdf_bytes, pdftotext=None):
-    """The text of a PDF: by pdftotext, or by reading Chromium's PDF ourselves."""
-    if pdftotext:
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "page.pdf")
-            Path(path).write_bytes(pdf_bytes)
-            return subprocess.run([pdftotext, "-layout", path, "-"], capture_output=True,
-                                  text=True, check=True).stdout
-    return _pdf_text_fallback(pdf_bytes)
-
-
-def _pdf_text_fallback(data):
-    """Rough text of a Chromium PDF: fonts' ToUnicode maps applied to Tj/TJ strings."""
-    import zlib  # pylint: disable=import-outside-toplevel
-
-    objects = {}
-    for m in re.finditer(rb"(\d+) 0 obj(.*?)endobj", data, re.S):
-        body = m.group(2)
-        s = re.search(rb"stream\r?\n(.*?)\r?\nendstream", body, re.S)
-        stream = None
-        if s:
-            stream = s.group(1)
-            if b"/FlateDecode" in body[:s.start()]:
-                try:
-                    stream = zlib.decompress(stream)
-                except zlib.error:
-                    stream = b""
-        objects[int(m.group(1))] = (body, stream)
-
-    def cmap(num):
-        table = {}
-        text = (objects.get(num, (b"", b""))[1] or b"").decode("latin-1")
-        for block in re.findall(r"beginbfchar(.*?)endbfchar", text, re.S):
-            for src, dst in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>", block):
-                table[int(src, 16)] = bytes.fromhex(dst).decode("utf-16-be", "replace")
-        for block in re.findall(r"beginbfrange(.*?)endbfrange", text, re.S):
-            for lo, hi, dst in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>",
-                                          block):
-                base = int(dst, 16)
-                for k in range(int(lo, 16), int(hi, 16) + 1):
-                    table[k] = chr(base + k - int(lo, 16))
-        return table
-
-    fonts = {}  # font resource name -> code map, across pages
-    for body, _ in objects.values():
-        for res, num in re.findall(rb"/(\w+) (\d+) 0 R", body):
-            font = objects.get(int(num), (b"", None))[0]
-            if b"/Type /Font" in font or b"/Type/Font" in font:
-                tu = re.search(rb"/ToUnicode (\d+) 0 R", font)
-                fonts[res.decode()] = cmap(int(tu.group(1))) if tu else {}
-    lines = []
-    for body, stream in objects.values():
-        if not stream or b"Tf" not in stream:
-            continue
-        table, line = {}, ""
-        # A move along the line (Td with no y) keeps the line; other moves end it.
-        for tok in re.finditer(rb"/(\w+) [\d.]+ Tf|<([0-9A-Fa-f]*)>|(-?[\d.]+) T[dD]|(T\*|Tm|ET|')",
-                               stream):
-            if tok.group(1):
-                table = fonts.get(tok.group(1).decode(), {})
-            elif tok.group(2) is not None:
-                hexs = tok.group(2).decode()
-                line += "".join(table.get(int(hexs[k:k + 4], 16), "")
-                                for k in range(0, len(hexs) - 3, 4))
-            elif (tok.group(4) or float(tok.group(3) or 0)) and line:
-                lines.append(line)
-                line = ""
-        if line:
-            lines.append(line)
-    return "\n".join(lines)
+def _pdf_text(pdf_bytes, pdftotext):
+    """The text of a PDF, by pdftotext."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "page.pdf")
+        Path(path).write_bytes(pdf_bytes)
+        return subprocess.run([pdftotext, "-layout", path, "-"], capture_output=True,
+                              text=True, check=True).stdout
 
 
 AFTER_RE = re.compile(r"After swap, value of [ab] :\s*-?\d")
@@ -434,7 +368,7 @@ def _norm(text):
     return re.sub(r"[ \t\u00a0]+", " ", text)
 
 
-def check_page(page, steps, chromedriver, chromium=None, pdftotext=None):
+def check_page(page, steps, chromedriver, chromium, pdftotext):
     """Problems seen when Chromium opens the page; empty when there are none."""
     # pylint: disable=import-outside-toplevel,too-many-locals,too-many-statements
     import base64
@@ -722,15 +656,6 @@ def main(argv=None):
     p.add_argument("--steps", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("sources", nargs="+", metavar="NAME=SRC")
-    p = sub.add_parser("compare", help="compare a new recording with steps.json")
-    p.add_argument("--recorded", required=True)
-    p.add_argument("--committed", required=True)
-    p = sub.add_parser("check-page", help="check the page in headless Chromium")
-    p.add_argument("--page", required=True)
-    p.add_argument("--steps", required=True)
-    p.add_argument("--chromedriver", required=True)
-    p.add_argument("--chromium")
-    p.add_argument("--pdftotext")
     args = parser.parse_args(argv)
 
     if args.command == "record":
@@ -742,27 +667,10 @@ def main(argv=None):
             return 1
         Path(args.out).write_text(dump(data), "utf-8")
         return 0
-    if args.command == "page":
-        sources = {n: Path(p).read_text("utf-8") for n, p in _pairs(args.sources, "SRC").items()}
-        steps = json.loads(Path(args.steps).read_text("utf-8"))
-        try:
-            page = make_page(steps, sources)
-        except ValueError as err:
-            print(f"lesson.py page: {err}", file=sys.stderr)
-            return 1
-        Path(args.out).write_text(page, "utf-8")
-        return 0
-    if args.command == "compare":
-        problems = compare(json.loads(Path(args.recorded).read_text("utf-8")),
-                           json.loads(Path(args.committed).read_text("utf-8")))
-    else:
-        problems = check_page(args.page, args.steps, args.chromedriver, args.chromium,
-                              args.pdftotext)
-    for line in problems:
-        print(line)
-    if not problems:
-        print("ok")
-    return 1 if problems else 0
+    sources = {n: Path(p).read_text("utf-8") for n, p in _pairs(args.sources, "SRC").items()}
+    steps = json.loads(Path(args.steps).read_text("utf-8"))
+    Path(args.out).write_text(make_page(steps, sources), "utf-8")
+    return 0
 
 
 if os.environ.get("LESSON_TRACE_JSON") and "gdb" in sys.modules:
