@@ -23,7 +23,7 @@ int main()
     cout << "After swap, value of a :" << a << endl;
     cout << "After swap, value of b :" << b << endl;
 
-    // Not 0 when the lines could not be written: output closed, or its disk full.
+    // 1 when the output could not be written (closed, or a full disk).
     return cout.good() ? 0 : 1;
 }
 
