@@ -243,7 +243,7 @@ def _code(source, edited=()):
 
 def _edit_text(name, sources):
     if name == "by-reference":
-        return "As it ships: swap takes <code>int&amp; x, int&amp; y</code>."
+        return f"As it ships: swap takes <code>{_esc(_parameters(sources[name]))}</code>."
     lines = changed_lines(sources["by-reference"], sources[name])
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
@@ -257,8 +257,12 @@ TITLES = {
     "y-by-value": "Edit 3: y by value",
 }
 QUESTION = "What will the last two lines of the output say?"
-BLANKS = ('<pre class="blanks">After swap, value of a :________\n'
-          'After swap, value of b :________</pre>')
+
+
+def blanks(steps):
+    """The run's last two lines, as the program prints them, with room for the values."""
+    last = steps["variants"]["by-reference"]["steps"][-1]["output"].splitlines()[-2:]
+    return '<pre class="blanks">' + "\n".join(_esc(re.sub(r"-?\d+$", "________", line)) for line in last) + "</pre>"
 
 
 def render_static(steps, sources):
@@ -273,17 +277,17 @@ def render_static(steps, sources):
             f'<h2 id="h-{name}">{_esc(TITLES[name])}</h2>'
             f"<p>{_edit_text(name, sources)}</p>"
             f"{_code(sources[name], [n for n, _ in changed_lines(sources['by-reference'], sources[name])])}"
-            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{BLANKS}"
+            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(steps)}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
             f'<pre class="output">{_esc(run[-1]["output"])}</pre></details></section>')
     return "\n".join(out)
 
 
-def render_worksheet(sources):
+def render_worksheet(steps, sources):
     """The printed worksheet: the code, the edits and room for answers."""
     out = [f"<h2>The program</h2>{_code(sources['by-reference'])}",
-           f'<div class="q"><p><strong>1. {QUESTION}</strong></p>{BLANKS}'
+           f'<div class="q"><p><strong>1. {QUESTION}</strong></p>{blanks(steps)}'
            '<p>Why?</p><div class="room"></div></div>']
     for n, name in enumerate(VARIANTS[1:], 2):
         rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
@@ -291,7 +295,7 @@ def render_worksheet(sources):
         out.append(f'<div class="edit"><h2>{_esc(TITLES[name])}</h2>'
                    f"<p>Change the program like this, then answer again.</p>"
                    f'<pre class="code">{rows}</pre>'
-                   f"<p><strong>{n}. {QUESTION}</strong></p>{BLANKS}"
+                   f"<p><strong>{n}. {QUESTION}</strong></p>{blanks(steps)}"
                    '<p>Why?</p><div class="room"></div></div>')
     return "\n".join(out)
 
@@ -337,7 +341,7 @@ def make_page(steps, sources, template=None):
             "changed": changed_lines(sources["by-reference"], sources[name]),
             "steps": steps["variants"][name]["steps"],
         }
-    values = {"STATIC": render_static(steps, sources), "WORKSHEET": render_worksheet(sources),
+    values = {"STATIC": render_static(steps, sources), "WORKSHEET": render_worksheet(steps, sources),
               "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:

@@ -86,6 +86,10 @@ class Facts:
         check(path, f"no {name}: install {self.packages.get(name)}")
         return path
 
+    def behaviours(self):
+        """The program as shipped and each edit of README's exercise: one golden file each."""
+        return sorted(name.removesuffix(".out") for name in os.listdir(self.golden_dir) if name.endswith(".out"))
+
     def golden(self, name="by-reference"):
         """The program's expected output, with the line ends of this build's platform."""
         text = read(os.path.join(self.golden_dir, name + ".out"))
@@ -355,11 +359,12 @@ def check_crlf(name, text):
           f"{name} does not end every line with CRLF")
 
 
-def commit_time(source):
+def commit_time(t):
     """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else 1980-01-01."""
     if "SOURCE_DATE_EPOCH" in os.environ:
         return int(os.environ["SOURCE_DATE_EPOCH"])
-    log = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    log = subprocess.run([t.tool("GIT"), "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True,
+                         text=True)
     return int(log.stdout) if log.returncode == 0 else 315532800
 
 
@@ -380,7 +385,7 @@ def case_unpacked(t):
         folder, times = unpack(package, tmp)
 
         # Every file is stamped with that time, in UTC (zip keeps even seconds).
-        stamp = commit_time(t.source)
+        stamp = commit_time(t)
         s = time.gmtime(stamp)
         want = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
         check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
@@ -403,7 +408,7 @@ def case_unpacked(t):
         check(not missing, f"README.txt does not tell {missing}")
         answer = re.search(rb"After swap, value of [ab] :-?\d+", texts["README.txt"])
         check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
-        for name in ("by-reference", "by-value", "x-by-value", "y-by-value"):
+        for name in t.behaviours():
             check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
                   f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
 
@@ -483,14 +488,16 @@ def case_reproducible(t):
         # The bytes are checked here, not the warnings.
         step(t.cmake, "-S", copy, "-B", build, "--preset", "windows-x86", "-D", "BUILD_TESTING=OFF",
              "--compile-no-warning-as-error")
-        step(t.cmake, "--build", build)
+        step(t.cmake, "--build", build, "--config", "Release")
         # Zip times are local times: another time zone must not change them.
         cpack = os.path.join(os.path.dirname(t.cmake), "cpack")
-        step(cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", os.path.join(work, "package"),
+        step(cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release",
+             "-B", os.path.join(work, "package"),
              env=dict(os.environ, TZ="JST-9"))
         pairs = [(t.program, os.path.join(build, "swapdemo.exe")),
                  (the_zip(t), os.path.join(work, "package", os.path.basename(t.zip)))]
         differ = [first for first, second in pairs if read(first) != read(second)]
+        # Debian's diffoscope, if installed, shows where.
         if differ and shutil.which("diffoscope"):
             for first, second in pairs:
                 subprocess.run(["diffoscope", first, second])
@@ -537,8 +544,8 @@ def lesson_module(t):
 
 
 def case_lesson(t):
-    """lesson.html in a browser: from this build, or from the zip unpacked into a folder of any name;
-    its steps are those of this main.cpp's lines."""
+    """lesson.html in a browser (check_page opens it from a folder of an odd name): from this build, or
+    from the zip; its steps are those of this main.cpp's lines."""
     lesson = lesson_module(t)
     steps = os.path.join(t.source, "lesson", "steps.json")
     with open(steps) as f:
@@ -549,10 +556,9 @@ def case_lesson(t):
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.platform != "native":
-            folder = os.path.join(tmp, "Klasse 9b [Gruppe 2] é")
             with zipfile.ZipFile(the_zip(t)) as archive:
-                archive.extractall(folder)
-            page = os.path.join(folder, "lesson.html")
+                archive.extract("lesson.html", tmp)
+            page = os.path.join(tmp, "lesson.html")
         problems = lesson.check_page(page, steps, **tools)
     check(not problems, "lesson.html: " + "\n".join(problems))
 
@@ -598,7 +604,7 @@ def case_readme(t):
     lines = text.split("\n")
 
     # Each output, whole or its last two lines, as a code block.
-    for name in ("by-reference", "by-value", "x-by-value", "y-by-value"):
+    for name in t.behaviours():
         want = read(os.path.join(t.golden_dir, name + ".out")).decode()
         last_two = "".join(want.splitlines(keepends=True)[-2:])
         check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
