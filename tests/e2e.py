@@ -635,13 +635,14 @@ def case_readme(t):
 
 
 def case_packages(t):
-    """Every tool's package is in CI's install list and README's apt line."""
+    """Every tool's package is in CI's install lines and in README's apt line for all the tests."""
     places = {"README.md": "README.md", ".ci/run": os.path.join(".ci", "run")}
     installed = {}
     for place, path in places.items():
         text = read(os.path.join(t.source, path)).decode().replace("\\\n", " ")
-        installed[place] = {word for line in re.findall(r"(?:apt-get|npm) install ([^\n`]*)", text)
-                            for word in line.split()}
+        lines = [set(line.split()) for line in re.findall(r"(?:apt-get|npm) install ([^\n`]*)", text)]
+        # README's is the longest line; CI may install in several.
+        installed[place] = max(lines, key=len) if place == "README.md" else set().union(*lines)
     for tool, package in sorted(t.packages.items()):
         wanted = places if not package.startswith("npm:") else [".ci/run"]
         for place in wanted:
