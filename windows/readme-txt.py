@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes README.txt and ANSWERS.txt, the zip's two text files, from the parts
+of README.md between the lines "<!-- README.txt -->" and "<!-- /README.txt -->".
+
+usage: readme-txt.py README.md README.txt ANSWERS.txt VERSION
+
+README.txt gets those parts without their folds: each fold
+("<details><summary>TITLE</summary>" ... "</details>", an answer) becomes one
+line that points to its part in ANSWERS.txt, which gets the folds in order,
+each under its title. So a student reading them in Notepad sees each
+question before its answer.
+
+Both are plain text for Notepad: headings underlined, inline code kept with
+its backticks, code blocks indented by 4, "**" dropped, links written as
+"text (address)", Mermaid blocks left out (the plain-text drawing serves),
+<version> filled in, ASCII only, at most 79 characters a line, CRLF line ends.
+"""
+import re
+import sys
+
+SCREEN = 25  # lines Notepad shows at once: each part of ANSWERS.txt fills one at least
+BLANK = "<<blank>>"  # a padding line that the tidying keeps
+
+
+def underline(title, character):
+    return f"{title}\n{character * len(title)}"
+
+
+def marked_parts(markdown):
+    parts = re.findall(r"^<!-- README\.txt -->\n(.*?)^<!-- /README\.txt -->$", markdown, re.M | re.S)
+    if markdown.count("<!-- README.txt -->") != len(parts):
+        sys.exit("README.md: a part opened with <!-- README.txt --> is never closed")
+    if not parts:
+        sys.exit("README.md: no part is marked for README.txt")
+    return "\n".join(parts)
+
+
+def convert(marked, answers_name):
+    readme, answers, fold, title, code = [], [], None, None, None
+    for line in marked.split("\n"):
+        if code:
+            if line.startswith("```"):
+                code = None
+            elif code == "code":
+                (fold if fold is not None else readme).append("    " + line if line else "")
+            continue
+        summary = re.fullmatch(r"<details><summary>(.*)</summary>", line)
+        if line.startswith("```"):
+            code = "mermaid" if line[3:].strip() == "mermaid" else "code"
+            continue
+        if summary:
+            if fold is not None:
+                sys.exit(f"README.md: a fold inside a fold: {line}")
+            fold, title = [], summary.group(1).replace("**", "")
+            continue
+        if line.startswith("<details") or "<summary>" in line:
+            sys.exit(f"README.md: write a fold's first line as <details><summary>TITLE</summary>, not: {line}")
+        if line == "</details>":
+            if fold is None:
+                sys.exit("README.md: </details> closes no fold")
+            text = re.sub(r"\n{3,}", "\n\n", "\n".join(fold).strip("\n"))
+            fold = None
+            if not text:
+                continue  # a fold that held only a Mermaid picture
+            number = len(answers) + 1
+            part = f"{underline(f'{number}. {title}', '-')}\n\n{text}\n"
+            answers.append(part + f"{BLANK}\n" * max(0, SCREEN - part.count("\n")))
+            readme.append(f"\n(The answer is in {answers_name}, part {number}. Guess first.)\n")
+            continue
+        if re.fullmatch(r"<!--.*-->", line):
+            continue
+        heading = re.fullmatch(r"(#+) +(.*)", line)
+        if heading:
+            line = underline(heading.group(2).replace("**", ""), "=" if len(heading.group(1)) <= 2 else "-")
+        else:
+            line = line.replace("**", "").replace("<br>", " ")
+            line = re.sub(r"\[([^]]*)\]\(([^)]*)\)", r"\1 (\2)", line)
+        (fold if fold is not None else readme).append(line)
+    if fold is not None:
+        sys.exit(f"README.md: a fold ({title}) is never closed with </details>")
+    if code:
+        sys.exit("README.md: a code block is never closed")
+    return "\n".join(readme), "\n\n".join(answers)
+
+
+def write(path, text, name):
+    """Tidied, checked as Notepad would show it at 80 columns, and written with CRLF."""
+    text = re.sub(r"[ ]+\n", "\n", text)
+    text = re.sub(r"\n{3,}", "\n\n", text).strip("\n").replace(BLANK, "") + "\n"
+    for problem, pattern in (("a character that is not ASCII, or a tab", r"[^\n -~]"),
+                             ("a line longer than 79 characters", r"^.{80,}$"),
+                             ("an HTML tag", r"^.*(<!--|</?(details|summary|br|a|b|i|p|code|div|span|img)[ >/]).*$")):
+        found = re.search(pattern, text, re.M)
+        if found:
+            sys.exit(f"README.md: {name} would hold {problem}:\n{found.group(0)}")
+    with open(path, "w", encoding="ascii", newline="\r\n") as f:
+        f.write(text)
+
+
+def main(markdown_path, readme_path, answers_path, version):
+    with open(markdown_path, encoding="utf-8") as f:
+        markdown = f.read().replace("\r\n", "\n").replace("<version>", version)
+    answers_name = answers_path.replace("\\", "/").rsplit("/", 1)[-1]
+    readme, answers = convert(marked_parts(markdown), answers_name)
+    intro = ("Each part below answers a question in README.txt, in the same order.\n"
+             "Write your guess down first, then read the part that answers it.")
+    write(readme_path, readme, "README.txt")
+    write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}\n\n{answers}", answers_name)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
