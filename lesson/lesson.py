@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """swapdemo's lesson page: a step-by-step view of each variant's real run.
 
-  lesson.py record --gdb GDB --out steps.json by-reference=PROG by-value=PROG ...
-      runs each program under gdb and writes what it sees at each line.
+  lesson.py record --gdb GDB --out steps.json [--goldens DIR] by-reference=PROG by-value=PROG ...
+      runs each program under gdb and writes what it sees at each line (and
+      the whole output of each, as DIR/NAME.out).
   lesson.py page --steps steps.json --out lesson.html by-reference=SRC ...
       makes the one-file page from lesson.html (the template beside this file).
 
@@ -24,7 +25,7 @@ import tempfile
 from pathlib import Path
 
 VARIANTS = ["by-reference", "by-value", "x-by-value", "y-by-value"]
-REMAKE = "remake it with: cmake --build --preset native --target lesson-steps"
+REMAKE = "remake it with: cmake --build --preset native --target update-expected"
 HERE = Path(__file__).resolve().parent
 MAX_STEPS = 200  # a run of swapdemo has about 14
 
@@ -655,6 +656,7 @@ def main(argv=None):
     p = sub.add_parser("record", help="record each program's run under gdb")
     p.add_argument("--gdb", default="gdb")
     p.add_argument("--out", required=True)
+    p.add_argument("--goldens", help="also write each program's whole output there, as NAME.out")
     p.add_argument("programs", nargs="+", metavar="NAME=PROG")
     p = sub.add_parser("page", help="make the one-file lesson page")
     p.add_argument("--steps", required=True)
@@ -670,6 +672,9 @@ def main(argv=None):
             print(f"lesson.py record: {err}", file=sys.stderr)
             return 1
         Path(args.out).write_text(dump(data), "utf-8")
+        if args.goldens:
+            for name, run in data["variants"].items():
+                Path(args.goldens, name + ".out").write_bytes(run["steps"][-1]["output"].encode())
         return 0
     sources = {n: Path(p).read_text("utf-8") for n, p in _pairs(args.sources, "SRC").items()}
     steps = json.loads(Path(args.steps).read_text("utf-8"))
