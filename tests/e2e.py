@@ -603,14 +603,6 @@ def case_readme(t):
     text = read(path).decode().replace("\r\n", "\n")
     lines = text.split("\n")
 
-    # Each output, whole or its last two lines, as a code block.
-    for name in t.behaviours():
-        want = read(os.path.join(t.golden_dir, name + ".out")).decode()
-        last_two = "".join(want.splitlines(keepends=True)[-2:])
-        check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
-              f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
-              f"as a code block:\n{want}")
-
     # The values and the title are main.cpp's, wherever README shows them.
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
@@ -626,6 +618,14 @@ def case_readme(t):
             check(domain == t.title, f"README.md:{number} shows the title {domain}; main.cpp sets the title "
                                      f"{t.title}: {line.strip()}")
     check(t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
+
+    # Each output, whole or its last two lines, as a code block.
+    for name in t.behaviours():
+        want = read(os.path.join(t.golden_dir, name + ".out")).decode()
+        last_two = "".join(want.splitlines(keepends=True)[-2:])
+        check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
+              f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
+              f"as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
     for number, line in outside_folds(lines):
