@@ -333,7 +333,7 @@ def make_page(steps, sources, template=None):
     # steps are remade.
     for problem in check_steps(steps, sources):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
-    data = {"variants": {}}
+    data = {"order": VARIANTS, "variants": {}}
     for name in VARIANTS:
         data["variants"][name] = {
             "title": TITLES[name],
@@ -342,12 +342,13 @@ def make_page(steps, sources, template=None):
             "changed": changed_lines(sources["by-reference"], sources[name]),
             "steps": steps["variants"][name]["steps"],
         }
-    values = {"STATIC": render_static(steps, sources), "WORKSHEET": render_worksheet(steps, sources),
+    nav = "\n".join(f'<li><a href="#{name}">{_esc(TITLES[name].split(":")[0])}</a></li>' for name in VARIANTS)
+    values = {"NAV": nav, "STATIC": render_static(steps, sources), "WORKSHEET": render_worksheet(steps, sources),
               "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:
             raise ValueError(f"lesson.html should hold {{{{{key}}}}} once")
-    page = re.sub(r"\{\{(STATIC|WORKSHEET|DATA)\}\}", lambda m: values[m.group(1)], template)
+    page = re.sub(r"\{\{(NAV|STATIC|WORKSHEET|DATA)\}\}", lambda m: values[m.group(1)], template)
     return page
 
 

@@ -280,8 +280,10 @@ def case_stripped(t):
 # What a static initializer of the project's own objects may call: the set-up
 # of the standard streams that <iostream> brings, and nothing else.
 INITIALIZERS = re.compile(r"_GLOBAL__(sub_)?I|__static_initialization_and_destruction|__cxx_global_var_init")
-STREAMS_SETUP = re.compile(r"_*(_ZNSt8ios_base4Init[CD][12]Ev|_ZStL8__ioinit|__cxa_atexit|atexit|__dso_handle"
-                           r"|\.bss|\.text.*|\.data|" + INITIALIZERS.pattern + r")(\+0x[0-9a-f]+)?(-0x4)?")
+# The stream set-up object is in .bss; MinGW registers its destructor through
+# a local function in .text.
+STREAMS_SETUP = re.compile(r"_*(_ZNSt8ios_base4Init[CD][12]Ev|__cxa_atexit|atexit|__dso_handle|\.bss|\.text"
+                           r"|" + INITIALIZERS.pattern + r"\w*)(-0x4)?")
 
 
 def case_static_init(t):
@@ -470,15 +472,20 @@ def case_reproducible(t):
     another time zone, gives the same swapdemo.exe and zip, byte for byte."""
     with tempfile.TemporaryDirectory(prefix="swapdemo-reproduce-") as work:
         copy = os.path.join(work, "another", "checkout")
-        # The sources as committed and as they stand, with their history (the
-        # zip's times are the last commit's), and no build folder.
-        subprocess.run([t.tool("GIT"), "clone", "-q", "--no-local", t.source, copy], check=True)
-        changed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-m", "-o", "--exclude-standard", "-z"],
-                                 capture_output=True, check=True).stdout.decode().split("\0")
-        for name in filter(None, changed):
-            if os.path.isfile(os.path.join(t.source, name)):
-                os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
-                shutil.copy2(os.path.join(t.source, name), os.path.join(copy, name))
+        # The sources as they stand, with their history (the zip's times are
+        # the last commit's), and no build folder: a clone, the changes made
+        # since the last commit, and the files git does not know yet.
+        git = t.tool("GIT")
+        subprocess.run([git, "clone", "-q", "--no-local", t.source, copy], check=True)
+        changes = subprocess.run([git, "-C", t.source, "diff", "HEAD", "--binary"], capture_output=True,
+                                 check=True).stdout
+        if changes:
+            subprocess.run([git, "-C", copy, "apply", "--allow-empty", "-"], input=changes, check=True)
+        new = subprocess.run([git, "-C", t.source, "ls-files", "-o", "--exclude-standard", "-z"],
+                             capture_output=True, check=True).stdout.decode().split("\0")
+        for name in filter(None, new):
+            os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+            shutil.copy2(os.path.join(t.source, name), os.path.join(copy, name))
         build = os.path.join(work, "build")
 
         def step(*command, env=None):

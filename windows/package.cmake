@@ -4,7 +4,7 @@
 # checkout. Zip times are local times, so they are written in UTC whatever
 # the machine's time zone.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND git log -1 --format=%ct
+    execute_process(COMMAND ${CPACK_SWAPDEMO_GIT} log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
                     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE failed ERROR_QUIET)
