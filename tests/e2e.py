@@ -666,6 +666,8 @@ def case_debugger(t):
     check(block, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
     shown = block.group(1)
     steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
+    check("```\n" + "".join(step + "\n" for step in steps) + "```" in readme,
+          "README.md does not list the walkthrough's commands, one a line, as its transcript types them")
 
     # The steps as typed at gdb's prompt, each shown after a prompt of its own.
     commands = ["-iex", "set width 0", "-iex", "set debuginfod enabled off"]
