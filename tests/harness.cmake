@@ -225,19 +225,18 @@ function(write_facts)
     endforeach()
     list(JOIN tools ",\n    " tools)
     list(JOIN packages ",\n    " packages)
+    # No edits are built while README's exercise is in main.cpp.
     set(variants "")
     set(sources "")
-    if(NOT exercise_in_place)
-        foreach(variant IN LISTS variant_targets)
-            list(APPEND variants "\"${variant}\": \"$<TARGET_FILE:${variant}>\"")
-        endforeach()
-        foreach(entry IN LISTS variant_sources)
-            string(REGEX REPLACE "=.*" "" variant "${entry}")
-            string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
-            json_string(path "${path}")
-            list(APPEND sources "\"${variant}\": ${path}")
-        endforeach()
-    endif()
+    foreach(variant IN LISTS variant_targets)
+        list(APPEND variants "\"${variant}\": \"$<TARGET_FILE:${variant}>\"")
+    endforeach()
+    foreach(entry IN LISTS variant_sources)
+        string(REGEX REPLACE "=.*" "" variant "${entry}")
+        string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+        json_string(path "${path}")
+        list(APPEND sources "\"${variant}\": ${path}")
+    endforeach()
     list(JOIN variants ", " variants)
     list(JOIN sources ", " sources)
     set(objects "$<TARGET_OBJECTS:swapdemo>")
@@ -245,8 +244,7 @@ function(write_facts)
         list(APPEND objects "$<TARGET_OBJECTS:console>")
     endif()
     json_list(launch_json ${launch})
-    foreach(name IN ITEMS PROJECT_SOURCE_DIR PROJECT_BINARY_DIR golden CMAKE_COMMAND PROJECT_VERSION windows_version
-                          package_file lesson_page)
+    foreach(name IN ITEMS PROJECT_SOURCE_DIR golden CMAKE_COMMAND windows_version package_file lesson_page)
         json_string(${name}_json "${${name}}")
     endforeach()
     set(title_check "")
@@ -256,9 +254,7 @@ function(write_facts)
     file(GENERATE OUTPUT ${facts} CONTENT "{
   \"platform\": \"${platform}\",
   \"crlf\": $<IF:$<BOOL:${crlf}>,true,false>,
-  \"strict\": $<IF:$<BOOL:${SWAPDEMO_STRICT}>,true,false>,
   \"source\": ${PROJECT_SOURCE_DIR_json},
-  \"build\": ${PROJECT_BINARY_DIR_json},
   \"golden_dir\": ${golden_json},
   \"cmake\": ${CMAKE_COMMAND_json},
   \"launcher\": ${launch_json},
@@ -267,7 +263,6 @@ function(write_facts)
   \"variant_sources\": {${sources}},
   \"objects\": [\"$<JOIN:${objects},\", \">\"],
   \"title_check\": \"${title_check}\",
-  \"version\": ${PROJECT_VERSION_json},
   \"windows_version\": ${windows_version_json},
   \"zip\": ${package_file_json},
   \"lesson\": ${lesson_page_json},
