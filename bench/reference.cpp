@@ -2,19 +2,8 @@
 // file's lines (lines.inc, made from it), each a label and a number.
 #include <iostream>
 
-struct Line {
-    const char* label;
-    int value;
-};
-
-const Line lines[] = {
-#include "lines.inc"
-};
-
 int main()
 {
-    for (const Line& line : lines) {
-        std::cout << line.label << line.value << std::endl;
-    }
+#include "lines.inc"
     return 0;
 }

@@ -4,7 +4,7 @@
 usage: e2e.py FACTS PLATFORM.NAME
 
 FACTS is the file the build writes (tests/harness.cmake): what it built,
-how it launches a program, and the tools it found. tests/CMakeLists.txt
+how it launches a program, and the tools it found, one NAME=VALUE a line. tests/CMakeLists.txt
 registers each case with one add_case() line. A case fails by raising
 Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
@@ -21,8 +21,7 @@ import zipfile
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
-# What the zip holds, with no folder around it.
-PACKAGE_FILES = {"swapdemo.exe", "README.txt", "ANSWERS.txt", "run-swapdemo.cmd", "main.cpp", "lesson.html"}
+SCREEN = 25  # lines a screen shows at once
 # What README.txt tells a student who has only the zip.
 README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "`cmd`", "address bar", "`.\\swap`",
                     "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
@@ -35,9 +34,6 @@ WINDOWS_HOST_PRESETS = {
     "test": {"native", "debug", "bare", "msvc-win32"},
 }
 WINDOWS_HOST_WORKFLOWS = {"run", "test", "debug", "bare"}
-# The Windows versions the manifest declares: 7, 8, 8.1, and 10 and 11.
-SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
-                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
     "empty": [""],
@@ -67,9 +63,24 @@ def read(path):
 class Facts:
     """What the build wrote down, and what main.cpp says."""
 
+    GROUPS = {"tool": "tools", "package": "packages", "variant": "variants", "source": "variant_sources"}
+    LISTS = ("launcher", "objects", "package_files")
+    FLAGS = ("crlf", "main_changed")
+
     def __init__(self, path):
+        self.__dict__.update({group: {} for group in self.GROUPS.values()})
         with open(path, encoding="utf-8") as f:
-            self.__dict__.update(json.load(f))
+            for line in f.read().splitlines():
+                key, _, value = line.partition("=")
+                group, dot, name = key.partition(".")
+                if dot:
+                    getattr(self, self.GROUPS[group])[name] = value
+                elif key in self.LISTS:
+                    setattr(self, key, value.split(";") if value else [])
+                elif key in self.FLAGS:
+                    setattr(self, key, value.upper() in ("1", "ON", "TRUE", "YES"))
+                else:
+                    setattr(self, key, value)
         main = read(os.path.join(self.source, "main.cpp")).decode()
         title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
         values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in "ab"}
@@ -183,6 +194,16 @@ def on_terminal(command, cwd=None, prompt=None):
 
 
 # The program as a student runs it.
+
+def case_file(t, golden="by-reference"):
+    """Its output into a file: the golden file's bytes (an edit's program: that edit's)."""
+    program = t.program if golden == "by-reference" else t.variants[golden]
+    with tempfile.TemporaryFile() as out:
+        result = run(t.launch(program), stdout=out)
+        out.seek(0)
+        result.stdout = out.read()
+    check_output(t, result, golden)
+
 
 def case_pipe(t):
     check_output(t, run(t.launch(t.program)))
@@ -335,8 +356,11 @@ def case_metadata(t):
     root = ET.fromstring(pe.get_data(data.OffsetToData, data.Size))
     levels = [e.get("level") for e in root.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")]
     check(levels == ["asInvoker"], f"requestedExecutionLevel is {levels}, expected asInvoker")
-    oses = {e.get("Id") for e in root.iter("{urn:schemas-microsoft-com:compatibility.v1}supportedOS")}
-    check(oses == SUPPORTED_OS, f"supportedOS is {sorted(oses)}, expected {sorted(SUPPORTED_OS)}")
+    # The Windows versions windows/swapdemo.manifest declares.
+    os_tag = "{urn:schemas-microsoft-com:compatibility.v1}supportedOS"
+    oses = {e.get("Id") for e in root.iter(os_tag)}
+    declared = {e.get("Id") for e in ET.parse(os.path.join(t.source, "windows", "swapdemo.manifest")).iter(os_tag)}
+    check(declared and oses == declared, f"supportedOS is {sorted(oses)}, expected {sorted(declared)}")
 
 
 def the_zip(t):
@@ -345,14 +369,14 @@ def the_zip(t):
     return t.zip
 
 
-def unpack(package, tmp):
+def unpack(t, package, tmp):
     """The zip unpacked as Explorer's Extract All does: into a folder named after it."""
     folder = os.path.join(tmp, os.path.basename(package).removesuffix(".zip"))
     with zipfile.ZipFile(package) as archive:
         names = set(archive.namelist())
         times = {info.date_time for info in archive.infolist()}
         archive.extractall(folder)
-    check(names == PACKAGE_FILES, f"the zip holds {sorted(names)}, expected {sorted(PACKAGE_FILES)}")
+    check(names == set(t.package_files), f"the zip holds {sorted(names)}, expected {sorted(t.package_files)}")
     return folder, times
 
 
@@ -362,12 +386,12 @@ def check_crlf(name, text):
 
 
 def commit_time(t):
-    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else 1980-01-01."""
+    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else the build's fallback."""
     if "SOURCE_DATE_EPOCH" in os.environ:
         return int(os.environ["SOURCE_DATE_EPOCH"])
     log = subprocess.run([t.tool("GIT"), "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True,
                          text=True)
-    return int(log.stdout) if log.returncode == 0 else 315532800
+    return int(log.stdout) if log.returncode == 0 else int(t.zip_epoch_fallback)
 
 
 def shows_output(text, golden):
@@ -384,7 +408,7 @@ def case_unpacked(t):
     check(published == [digest, os.path.basename(package)],
           f"{package}.sha256 says {published}, expected {[digest, os.path.basename(package)]}")
     with tempfile.TemporaryDirectory() as tmp:
-        folder, times = unpack(package, tmp)
+        folder, times = unpack(t, package, tmp)
 
         # Every file is stamped with that time, in UTC (zip keeps even seconds).
         stamp = commit_time(t)
@@ -408,8 +432,17 @@ def case_unpacked(t):
         cd_line = f"cd Downloads\\{os.path.basename(folder)}"
         missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
         check(not missing, f"README.txt does not tell {missing}")
+        for words in ("On Linux", "cmake --workflow", "clone"):
+            check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
         answer = re.search(rb"After swap, value of [ab] :-?\d+", texts["README.txt"])
         check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
+        # Each answer is a screen below the end of the part before it.
+        answers = texts["ANSWERS.txt"].decode().split("\r\n")
+        headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
+        for before, heading in zip(headings, headings[1:]):
+            end = max(i for i in range(before, heading - 1) if answers[i].strip())
+            check(heading - 1 - end > SCREEN, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
+                                              f"{heading - 1 - end} lines below the end of the part before it")
         for name in t.behaviours():
             check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
                   f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
@@ -428,7 +461,7 @@ def case_unpacked(t):
 def case_launcher_alone(t):
     """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
     with tempfile.TemporaryDirectory() as tmp:
-        folder, _ = unpack(the_zip(t), tmp)
+        folder, _ = unpack(t, the_zip(t), tmp)
         alone = os.path.join(tmp, "alone")
         os.mkdir(alone)
         shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
@@ -442,7 +475,7 @@ def case_launcher_alone(t):
 def case_zip_source(t):
     """The zip's main.cpp built as README.txt says, with MinGW's g++, then with its exercise's edit."""
     with tempfile.TemporaryDirectory() as tmp:
-        folder, _ = unpack(the_zip(t), tmp)
+        folder, _ = unpack(t, the_zip(t), tmp)
         readme = read(os.path.join(folder, "README.txt")).decode()
         command = re.search(r"^ *g\+\+ (.*?)\r?$", readme, re.MULTILINE)
         check(command, "README.txt shows no g++ command")
@@ -598,10 +631,13 @@ def outside_folds(lines):
 
 # A number in README that is not one of main.cpp's values: a version, hex,
 # part of a word, $1 or #1, a list or step number, a number after a word that
-# names what it counts, a line number of gdb's, or a count before -bit.
+# names what it counts, a line number of gdb's, a count before -bit, or time.
 NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[A-Za-z_+@/]\d+|(?<=[A-Za-z])-\d+|\d+[A-Za-z_+]\w*|[$#]\d+|\d+\.(\s|$)"
                          r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
-                         r"|Inferior|version) \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit")
+                         r"|Inferior|version|Question|Answer) \d+|Questions \d+ and \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit"
+                         r"|\d+ min(utes)?\b")
+# Where README mentions the title: in backticks, just after the word.
+TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
 def case_readme(t):
@@ -610,21 +646,34 @@ def case_readme(t):
     text = read(path).decode().replace("\r\n", "\n")
     lines = text.split("\n")
 
-    # The values and the title are main.cpp's, wherever README shows them.
+    # The values and the title are main.cpp's, wherever README shows them
+    # (but in the follow-up, a program of its own).
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
+    stale = []
+    follow_up = False
     for number, line in enumerate(lines, 1):
+        if line.startswith("## "):
+            follow_up = line.startswith("## Question 5")
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", line):
-            if match.group().lstrip("-") in values or match.group() in values:
+            if follow_up or match.group().lstrip("-") in values or match.group() in values:
                 continue
             if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(line)):
                 continue
-            raise Failure(f"README.md:{number} shows {match.group()}, which is not a value of main.cpp "
-                          f"({shown_values}): {line.strip()}")
+            stale.append(f"README.md:{number} shows {match.group()}, which is not a value of main.cpp "
+                         f"({shown_values}): {line.strip()}")
         for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", line):
-            check(domain == t.title, f"README.md:{number} shows the title {domain}; main.cpp sets the title "
-                                     f"{t.title}: {line.strip()}")
-    check(t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
+            if domain != t.title:
+                stale.append(f"README.md:{number} shows the title {domain}; main.cpp sets the title "
+                             f"{t.title}: {line.strip()}")
+    mentions = list(TITLE_MENTION.finditer(text))
+    for mention in mentions:
+        if mention.group(1) != t.title:
+            number = text.count("\n", 0, mention.start(1)) + 1
+            stale.append(f"README.md:{number} shows the title {mention.group(1)!r}; main.cpp sets the title "
+                         f"{t.title!r}: {lines[number - 1].strip()}")
+    check(not stale, "\n".join(dict.fromkeys(stale)))
+    check(mentions and t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
 
     # Each output, whole or its last two lines, as a code block.
     for name in t.behaviours():
@@ -639,6 +688,49 @@ def case_readme(t):
         check(not re.search(r"After swap, value of [ab] :-?\d", line) and "```mermaid" not in line
               and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
                                       f"{line.strip()}")
+
+
+def case_report(t):
+    """tests/check.cmake names each line that differs, blank ones included, and takes a relative golden path."""
+    golden = read(os.path.join(t.golden_dir, "by-reference.out"))
+    lines = golden.splitlines(keepends=True)
+    table = {"a blank line too many": (golden + b"\n", "line 5:   (a blank line)\nexpected: (no line)"),
+             "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: "),
+             "the first line blank": (b"\n" + b"".join(lines[1:]), "line 1:   (a blank line)\nexpected: Before")}
+    with tempfile.TemporaryDirectory() as tmp:
+        for what, (output, want) in table.items():
+            with open(os.path.join(tmp, "output"), "wb") as f:
+                f.write(output)
+            done = subprocess.run([t.cmake, "-D", "golden=by-reference.out", "-D", "name=report",
+                                   "-D", f"output={os.path.join(tmp, 'output')}", "-P",
+                                   os.path.join(t.source, "tests", "check.cmake")],
+                                  cwd=t.golden_dir, capture_output=True, text=True)
+            report = done.stdout + done.stderr
+            check(want in report and "CMake" not in report,
+                  f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
+
+
+def case_follow_up(t):
+    """README's follow-up program, built with this build's compiler, prints Answer 5's output."""
+    readme = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
+    program = re.search(r"```cpp\n((?:(?!```).)*\bint main\b.*?)```", readme, re.DOTALL)
+    answer = re.search(r"<summary>Answer 5:.*?```\n(.*?)```", readme, re.DOTALL)
+    check(program and answer, "README.md has no follow-up program (a ```cpp block with int main) "
+                              "or no output in its fold, Answer 5")
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "follow-up.cpp")
+        exe = os.path.join(tmp, "follow-up.exe" if t.crlf else "follow-up")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(program.group(1))
+        # As README.txt builds main.cpp: statically for Windows.
+        command = [t.cxx, "-o", exe, source] + (["-static"] if t.platform != "native" else [])
+        built = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+        check(built.returncode == 0, f"README.md's follow-up program does not build:\n{built.stderr}")
+        result = run(t.launch(exe))
+    check_quiet_success(result)
+    want = answer.group(1).encode()
+    got = result.stdout.replace(b"\r\n", b"\n") if t.crlf else result.stdout
+    check(got == want, f"README.md's follow-up program prints {got!r}; Answer 5 says {want!r}")
 
 
 def case_packages(t):
@@ -716,14 +808,21 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     name = argv[2]
-    function = "case_" + name.split(".", 1)[-1].replace("-", "_")
-    if function not in globals():
-        print(f"FAIL {name}: e2e.py has no function {function}")
-        return 1
+    case = name.split(".", 1)[-1]
+    t = None
     try:
-        globals()[function](Facts(argv[1]))
+        t = Facts(argv[1])
+        function = globals().get("case_" + case.replace("-", "_"))
+        if function:
+            function(t)
+        elif case in t.variants:
+            case_file(t, case)
+        else:
+            raise Failure(f"e2e.py has no function case_{case.replace('-', '_')}")
     except Failure as e:
-        print(f"FAIL {name}: {e}")
+        # While main.cpp is not the program the tests check, that comes first.
+        note = t.put_back + "\n" if t and t.main_changed else ""
+        print(f"FAIL {name}: {note}{e}")
         return 1
     print(f"ok {name}")
     return 0

@@ -37,8 +37,8 @@ tool(STRACE strace strace)
 tool(VALGRIND valgrind valgrind)
 tool(GDB gdb gdb)
 tool(CLANG_FORMAT clang-format clang-format)
-tool(CHROMIUM chromium chromium)
-tool(CHROMEDRIVER chromium-driver chromedriver)
+tool(CHROMIUM chromium NAMES chromium chromium-browser)
+tool(CHROMEDRIVER chromium-driver NAMES chromedriver chromium.chromedriver)
 tool(PDFTOTEXT poppler-utils pdftotext)
 python_tool(SELENIUM_PYTHON python3-selenium selenium)
 # MinGW-w64's g++: the Windows build's own compiler.
@@ -102,10 +102,10 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # The facts the Python cases read (tests/e2e.py), one file per configuration.
-set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
+set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.txt)
 
-# add_case(NAME [RUNS] [REPORTS] [CONFIGS config...] [NEEDS tool...] [PYTHON tool]
-#          [FAILS message] [COMMAND command...])
+# add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
+#          [PYTHON tool] [FAILS message] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.by-value: case_by_value), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
@@ -119,9 +119,11 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #   REPORTS: COMMAND tells a failure by printing "FAIL NAME: why" (as
 #         tests/check.cmake does, which cannot exit with another status
 #         without a CMake error block), not by its exit status.
+#   QUIET: a skip is told in the test's own output alone (ctest -V), not
+#         at configure: for the maintainers' cases in a teacher's build.
 #   FAILS: the case cannot be built; it fails with this message.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS" "PYTHON;FAILS" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET" "PYTHON;FAILS" "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -164,7 +166,9 @@ function(add_case name)
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${arg_FAILS}" ${configurations})
         set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
     elseif(skips)
-        message(STATUS "${name} will report itself skipped: ${skips}")
+        if(NOT arg_QUIET)
+            message(STATUS "${name} will report itself skipped: ${skips}")
+        endif()
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${skips}" ${configurations})
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     else()
@@ -192,86 +196,57 @@ if(launch_fixture)
     set_tests_properties(${platform}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
 endif()
 
-# write_facts(): the file of facts: what was built here, and the tools found.
-function(json_string result value)
-    string(REPLACE "\\" "\\\\" value "${value}")
-    string(REPLACE "\"" "\\\"" value "${value}")
-    set(${result} "\"${value}\"" PARENT_SCOPE)
-endfunction()
-function(json_list result)
-    set(items "")
-    foreach(item IN LISTS ARGN)
-        json_string(item "${item}")
-        list(APPEND items "${item}")
-    endforeach()
-    list(JOIN items ", " items)
-    set(${result} "[${items}]" PARENT_SCOPE)
-endfunction()
+# write_facts(): what was built here and the tools found, for tests/e2e.py:
+# one NAME=VALUE line each, a list's items apart by ";", and GROUP.KEY for
+# the tools, their packages, and the edits' programs and sources.
 function(write_facts)
-    set(tools "")
-    set(packages "")
-    foreach(entry IN LISTS tool_packages)
-        string(REPLACE "=" ";" entry "${entry}")
-        list(GET entry 0 tool)
-        list(GET entry 1 package)
-        set(path "")
-        if(${tool})
-            set(path "${${tool}}")
-        endif()
-        json_string(path "${path}")
-        json_string(package "${package}")
-        list(APPEND tools "\"${tool}\": ${path}")
-        list(APPEND packages "\"${tool}\": ${package}")
-    endforeach()
-    list(JOIN tools ",\n    " tools)
-    list(JOIN packages ",\n    " packages)
-    # No edits are built while README's exercise is in main.cpp.
-    set(variants "")
-    set(sources "")
-    foreach(variant IN LISTS variant_targets)
-        list(APPEND variants "\"${variant}\": \"$<TARGET_FILE:${variant}>\"")
-    endforeach()
-    foreach(entry IN LISTS variant_sources)
-        string(REGEX REPLACE "=.*" "" variant "${entry}")
-        string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
-        json_string(path "${path}")
-        list(APPEND sources "\"${variant}\": ${path}")
-    endforeach()
-    list(JOIN variants ", " variants)
-    list(JOIN sources ", " sources)
+    set(facts_text "")
+    macro(fact name)
+        string(APPEND facts_text "${name}=${ARGN}\n")
+    endmacro()
     set(objects "$<TARGET_OBJECTS:swapdemo>")
     if(NOT WIN32)
         list(APPEND objects "$<TARGET_OBJECTS:console>")
     endif()
-    json_list(launch_json ${launch})
-    foreach(name IN ITEMS PROJECT_SOURCE_DIR golden CMAKE_COMMAND windows_version package_file lesson_page)
-        json_string(${name}_json "${${name}}")
-    endforeach()
     set(title_check "")
     if(TARGET titlecheck)
         set(title_check "$<TARGET_FILE:titlecheck>")
     endif()
-    file(GENERATE OUTPUT ${facts} CONTENT "{
-  \"platform\": \"${platform}\",
-  \"crlf\": $<IF:$<BOOL:${crlf}>,true,false>,
-  \"source\": ${PROJECT_SOURCE_DIR_json},
-  \"golden_dir\": ${golden_json},
-  \"cmake\": ${CMAKE_COMMAND_json},
-  \"launcher\": ${launch_json},
-  \"program\": \"$<TARGET_FILE:swapdemo>\",
-  \"variants\": {${variants}},
-  \"variant_sources\": {${sources}},
-  \"objects\": [\"$<JOIN:${objects},\", \">\"],
-  \"title_check\": \"${title_check}\",
-  \"windows_version\": ${windows_version_json},
-  \"zip\": ${package_file_json},
-  \"lesson\": ${lesson_page_json},
-  \"tools\": {
-    ${tools}
-  },
-  \"packages\": {
-    ${packages}
-  }
-}
-")
+    fact(platform ${platform})
+    fact(crlf ${crlf})
+    fact(source ${PROJECT_SOURCE_DIR})
+    fact(golden_dir ${golden})
+    fact(cmake ${CMAKE_COMMAND})
+    fact(cxx ${CMAKE_CXX_COMPILER})
+    fact(launcher "${launch}")
+    fact(program $<TARGET_FILE:swapdemo>)
+    fact(objects "${objects}")
+    fact(title_check ${title_check})
+    fact(main_changed ${main_changed})
+    fact(put_back ${put_back})
+    fact(windows_version ${windows_version})
+    fact(zip ${package_file})
+    fact(package_files "${package_files}")
+    fact(zip_epoch_fallback ${zip_epoch_fallback})
+    fact(lesson ${lesson_page})
+    foreach(entry IN LISTS tool_packages)
+        string(REGEX MATCH "^[^=]*" tool "${entry}")
+        set(path "")
+        if(${tool})
+            set(path ${${tool}})
+        endif()
+        fact(tool.${tool} ${path})
+        fact(package.${tool} ${package_of_${tool}})
+    endforeach()
+    # No edits are built while README's exercise is in main.cpp.
+    foreach(variant IN LISTS variant_targets)
+        fact(variant.${variant} $<TARGET_FILE:${variant}>)
+    endforeach()
+    foreach(entry IN LISTS variant_sources)
+        string(REGEX MATCH "^[^=]*" variant "${entry}")
+        string(LENGTH "${variant}=" skip)
+        string(SUBSTRING "${entry}" ${skip} -1 path)
+        fact(source.${variant} ${path})
+    endforeach()
+    file(GENERATE OUTPUT ${facts} CONTENT "${facts_text}")
 endfunction()

@@ -1,8 +1,8 @@
 # Read by cpack as it packs the zip. The archive's time stamps come from
 # SOURCE_DATE_EPOCH, which is the last commit's time unless the environment
-# sets it, or 1980-01-01 (the earliest time a zip holds) outside a git
-# checkout. Zip times are local times, so they are written in UTC whatever
-# the machine's time zone.
+# sets it, or CPACK_SWAPDEMO_EPOCH_FALLBACK outside a git checkout. Zip
+# times are local times, so they are written in UTC whatever the machine's
+# time zone.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND ${CPACK_SWAPDEMO_GIT} log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
@@ -11,9 +11,9 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     if(failed OR NOT epoch MATCHES "^[0-9]+$")
         if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../.git)
             message(WARNING "git cannot tell the last commit's time (is git installed?): "
-                            "the archive's time stamps are 1980-01-01, not the commit's")
+                            "the archive's time stamps are ${CPACK_SWAPDEMO_EPOCH_FALLBACK}, not the commit's")
         endif()
-        set(epoch 315532800)
+        set(epoch ${CPACK_SWAPDEMO_EPOCH_FALLBACK})
     endif()
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 endif()

@@ -5,10 +5,11 @@ of README.md between the lines "<!-- README.txt -->" and "<!-- /README.txt -->".
 usage: readme-txt.py README.md README.txt ANSWERS.txt VERSION
 
 README.txt gets those parts without their folds: each fold
-("<details><summary>TITLE</summary>" ... "</details>", an answer) becomes one
-line that points to its part in ANSWERS.txt, which gets the folds in order,
-each under its title. So a student reading them in Notepad sees each
-question before its answer.
+("<details><summary>TITLE</summary>" ... "</details>", an answer titled
+"Answer N: ...") becomes one line that points to its part in ANSWERS.txt,
+which gets the folds in order, each under its title and a screen below the
+part before it. So a student reading them in Notepad sees each question
+before its answer.
 
 Both are plain text for Notepad: headings underlined, inline code kept with
 its backticks, code blocks indented by 4, "**" dropped, links written as
@@ -18,7 +19,7 @@ its backticks, code blocks indented by 4, "**" dropped, links written as
 import re
 import sys
 
-SCREEN = 25  # lines Notepad shows at once: each part of ANSWERS.txt fills one at least
+SCREEN = 25  # lines Notepad shows at once: a screen of them apart each part of ANSWERS.txt from the next
 BLANK = "<<blank>>"  # a padding line that the tidying keeps
 
 
@@ -62,10 +63,8 @@ def convert(marked, answers_name):
             fold = None
             if not text:
                 continue  # a fold that held only a Mermaid picture
-            number = len(answers) + 1
-            part = f"{underline(f'{number}. {title}', '-')}\n\n{text}\n"
-            answers.append(part + f"{BLANK}\n" * max(0, SCREEN - part.count("\n")))
-            readme.append(f"\n(The answer is in {answers_name}, part {number}. Guess first.)\n")
+            answers.append(f"{underline(title, '-')}\n\n{text}")
+            readme.append(f'\n(In {answers_name}: {title.split(":")[0]}. Guess first.)\n')
             continue
         if re.fullmatch(r"<!--.*-->", line):
             continue
@@ -80,7 +79,7 @@ def convert(marked, answers_name):
         sys.exit(f"README.md: a fold ({title}) is never closed with </details>")
     if code:
         sys.exit("README.md: a code block is never closed")
-    return "\n".join(readme), "\n\n".join(answers)
+    return "\n".join(readme), ("\n\n" + f"{BLANK}\n" * SCREEN).join(answers)
 
 
 def write(path, text, name):
