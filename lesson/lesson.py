@@ -1,33 +1,41 @@
 #!/usr/bin/env python3
-"""swapdemo's lesson page: a step-by-step view of each variant's real run.
+"""swapdemo's lesson page: a step-by-step view of each edit's real run.
 
-  lesson.py record --gdb GDB --out steps.json [--goldens DIR] by-reference=PROG by-value=PROG ...
+  lesson.py record --gdb GDB --main main.cpp --out steps.json [--goldens DIR] NAME=PROG ...
       runs each program under gdb and writes what it sees at each line (and
-      the whole output of each, as DIR/NAME.out).
-  lesson.py page --steps steps.json --out lesson.html by-reference=SRC ...
-      makes the one-file page from lesson.html (the template beside this file).
+      the whole output of each, as DIR/NAME.out), with main.cpp's hash.
+  lesson.py page --steps steps.json --readme README.md --out lesson.html NAME=SRC ...
+      makes the one-file page from lesson.html (the template beside this file),
+      with README's reasons and its follow-up question.
 
-compare() and check_page() serve the tests (tests/e2e.py); check_page needs
-python3-selenium, chromium, chromium-driver and poppler-utils' pdftotext.
-When gdb runs this file (gdb -x lesson.py), it records one run instead.
+The edits, in order, are those of edits.json beside this file: the first is
+main.cpp as it ships. When gdb runs this file (gdb -x lesson.py), it records
+one run instead.
 """
 
 import argparse
+import difflib
+import hashlib
 import html
 import json
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-VARIANTS = ["by-reference", "by-value", "x-by-value", "y-by-value"]
-REMAKE = "remake it with: cmake --build --preset native --target update-expected"
 HERE = Path(__file__).resolve().parent
+EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
+NAMES = [edit["name"] for edit in EDITS]
+HINT = ("put main.cpp back with: git checkout main.cpp tests/golden lesson/steps.json "
+        "(only for a change meant to stay: cmake --workflow --preset update-expected)")
 MAX_STEPS = 200  # a run of swapdemo has about 14
+MAIN_VARS = ("a", "b")
+PARAMS = ("x", "y")
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+FOLLOW_UP = "follow-up"
 
 
 # ---------------------------------------------------------------- in gdb
@@ -56,11 +64,12 @@ def _trace_in_gdb(out_json, out_text):
         value = frame.read_var(name)
         is_ref = value.type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
         target = value.referenced_value() if is_ref else value
+        # gdb's print &x: the referent's address for a reference.
+        addr = int(target.address)
         ref = None
         if is_ref:
-            addr = int(target.address)
             ref = "a" if addr == a_addr else "b" if addr == b_addr else "?"
-        return {"reference": is_ref, "refers_to": ref, "value": int(target)}
+        return {"reference": is_ref, "refers_to": ref, "value": int(target)}, addr
 
     steps = []
     if gdb.selected_frame().find_sal().symtab is None:
@@ -81,16 +90,17 @@ def _trace_in_gdb(out_json, out_text):
                 "code": source_line(frame.find_sal()).strip(),
                 "a": None, "b": None, "x": None, "y": None, "temp": None}
         addrs = {}
-        for var in ("a", "b"):
+        for var in MAIN_VARS:
             value = main_frame.read_var(var)
             addrs[var] = int(value.address)
             if main_line > decl_line(var, main_frame):
                 step[var] = int(value)
         if name == "swap":
-            step["x"] = param(frame, "x", addrs["a"], addrs["b"])
-            step["y"] = param(frame, "y", addrs["a"], addrs["b"])
+            for var in PARAMS:
+                step[var], addrs[var] = param(frame, var, addrs["a"], addrs["b"])
             if step["line"] > decl_line("temp", frame):
                 step["temp"] = int(frame.read_var("temp"))
+        step["addresses"] = {var: hex(addr) for var, addr in addrs.items()}
         step["output"] = Path(out_text).read_text(errors="replace")
         steps.append(step)
         calls_swap = name == "main" and re.search(r"\bswap\s*\(", source_line(frame.find_sal()))
@@ -127,11 +137,16 @@ def record_one(gdb_path, program):
     return steps
 
 
-def record(gdb_path, programs):
+def main_sha256(path):
+    """main.cpp's hash, of its text with LF line ends (as lesson/CMakeLists.txt computes it)."""
+    return hashlib.sha256(Path(path).read_bytes().replace(b"\r\n", b"\n")).hexdigest()
+
+
+def record(gdb_path, programs, main_cpp):
     return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit. "
-                    "After main.cpp changes: " + REMAKE.split(": ", 1)[1],
-            "variants": {name: {"steps": record_one(gdb_path, programs[name])}
-                         for name in VARIANTS}}
+                    "If main.cpp changed: " + HINT,
+            "main_cpp_sha256": main_sha256(main_cpp),
+            "variants": {name: {"steps": record_one(gdb_path, programs[name])} for name in NAMES}}
 
 
 def dump(data):
@@ -140,85 +155,352 @@ def dump(data):
 
 # ---------------------------------------------------------------- compare
 
-def _show(value):
-    if value is None:
-        return "not set"
-    if isinstance(value, dict):
-        if value.get("reference"):
-            return f"a name for main's {value.get('refers_to')} (holding {value.get('value')})"
-        return f"an int of its own holding {value.get('value')}"
-    if isinstance(value, str):
-        return json.dumps(value)
-    return str(value)
-
-
-def _first_line_apart(was, now):
-    a, b = was.splitlines(), now.splitlines()
-    for n in range(max(len(a), len(b))):
-        x = a[n] if n < len(a) else None
-        y = b[n] if n < len(b) else None
-        if x != y:
-            return f"output line {n + 1}", x, y
-    return "output", was, now
-
-
-def compare(recorded, committed, limit=3):
-    """Problems where committed steps.json is not what gdb recorded."""
-    head = "lesson.html (lesson/steps.json) is not what gdb shows: "
-    diffs = []
-    rec = (recorded or {}).get("variants", {})
-    com = (committed or {}).get("variants", {})
-    for name in VARIANTS + sorted((set(rec) | set(com)) - set(VARIANTS)):
-        r = rec.get(name, {}).get("steps")
-        c = com.get(name, {}).get("steps")
-        if r is None or c is None:
-            if r != c:
-                diffs.append(f"{name}: {'missing there' if c is None else 'not in the recording'}")
+def _lines(data):
+    """The steps, one line per field; each address as the first variable that has it."""
+    data = data or {}
+    out = [f"{key}: {json.dumps(data[key])}" for key in sorted(data) if key != "variants"]
+    runs = data.get("variants", {})
+    for name in NAMES + sorted(set(runs) - set(NAMES)):
+        steps = runs.get(name, {}).get("steps")
+        if steps is None:
+            out.append(f"{name}: no steps")
             continue
-        for i, (rs, cs) in enumerate(zip(r, c), 1):
-            for key in sorted(set(rs) | set(cs)):
-                was, now = cs.get(key), rs.get(key)
-                if was == now:
-                    continue
-                if key == "output" and isinstance(was, str) and isinstance(now, str):
-                    key, was, now = _first_line_apart(was, now)
-                diffs.append(f"{name} step {i}: {key} is {_show(was)} there, gdb shows {_show(now)}")
-        if len(r) != len(c):
-            diffs.append(f"{name}: {len(c)} steps there, gdb shows {len(r)}")
-    problems = [f"{head}{d}; {REMAKE}" for d in diffs[:limit]]
-    if len(diffs) > limit:
-        problems.append(f"lesson.html (lesson/steps.json): {len(diffs) - limit} more differences")
+        for i, step in enumerate(steps, 1):
+            step = dict(step)
+            addresses = step.pop("addresses", {})
+            for key in sorted(step):
+                out.append(f"{name} step {i} {key}: {json.dumps(step[key], sort_keys=True)}")
+            first = {}
+            for var, addr in addresses.items():
+                first.setdefault(addr, var)
+            out.append(f"{name} step {i} addresses: "
+                       + " ".join(f"&{var}=&{first[addr]}" for var, addr in sorted(addresses.items())))
+    return out
+
+
+def compare(recorded, committed, limit=40):
+    """Where committed steps.json is not what gdb recorded, as a diff; empty when it is."""
+    diff = list(difflib.unified_diff(_lines(committed), _lines(recorded), "lesson/steps.json",
+                                     "gdb's recording", n=0, lineterm=""))
+    if not diff:
+        return []
+    more = f"\n... {len(diff) - limit} more lines" if len(diff) > limit else ""
+    return [f"lesson.html (lesson/steps.json) is not what gdb shows; {HINT}:\n"
+            + "\n".join(diff[:limit]) + more]
+
+
+def check_steps(steps, sources):
+    """Reasons the steps cannot be shown with these sources."""
+    problems = []
+    for name in NAMES:
+        run = steps.get("variants", {}).get(name, {}).get("steps")
+        if not run:
+            problems.append(f"lesson/steps.json has no steps for {name}; {HINT}")
+            continue
+        lines = sources[name].splitlines()
+        for i, s in enumerate(run, 1):
+            line = s.get("line", 0)
+            text = lines[line - 1].strip() if 1 <= line <= len(lines) else None
+            if text != s.get("code"):
+                problems.append(f"lesson.html's steps (lesson/steps.json) were recorded from another main.cpp: "
+                                f"{name} step {i} is at line {line}, {s.get('code')!r}, but there the source "
+                                f"has {text!r}; {HINT}")
+                break
     return problems
 
 
-# ---------------------------------------------------------------- page
+# ---------------------------------------------------------------- README
 
 def _esc(text):
-    return html.escape(text, quote=True)
+    return html.escape(str(text), quote=True)
 
 
-def describe(step, index, count):
-    """The step as one sentence: what the page's live region says too."""
-    where = f"Step {index} of {count}: line {step['line']} in {step['function']}."
-    owner = "main's " if step["function"] == "swap" else ""
-    parts = []
-    for var in ("a", "b"):
-        value = step[var]
-        parts.append(f"{owner}{var} is " + (str(value) if value is not None else "not set yet"))
-    text = f"{where} {parts[0]}, {parts[1]}."
-    if step["function"] == "swap":
-        for var in ("x", "y"):
-            p = step[var]
-            if p["reference"]:
-                text += f" {var} is another name for main's {p['refers_to']}."
-            else:
-                text += f" {var} is an int of its own, {p['value']}."
-        temp = step["temp"]
-        text += f" temp is {temp}." if temp is not None else " temp is not set yet."
-    out = step["output"].splitlines()
-    text += " Output so far: " + (" / ".join(out) if out else "nothing yet") + "."
+def _inline(text):
+    """Markdown's `code` and **bold**, escaped."""
+    parts = re.split(r"(`[^`]+`)", text)
+    out = []
+    for part in parts:
+        if part.startswith("`") and part.endswith("`") and len(part) > 1:
+            out.append(f"<code>{_esc(part[1:-1])}</code>")
+        else:
+            out.append(re.sub(r"\*\*(.+?)\*\*", r"<strong>\1</strong>", _esc(part)))
+    return "".join(out)
+
+
+def markdown(text):
+    """README's prose as HTML: paragraphs and lists of inline text."""
+    out = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        block = block.strip()
+        if block.startswith("- "):
+            items = re.split(r"\n\s*- ", block[2:])
+            out.append("<ul>" + "".join(f"<li>{_inline(' '.join(i.split()))}</li>" for i in items) + "</ul>")
+        else:
+            out.append(f"<p>{_inline(' '.join(block.split()))}</p>")
+    return "".join(out)
+
+
+def plain(markup):
+    """What a browser shows of HTML as text, blanks run together."""
+    markup = re.sub(r"</?(p|li|ul|ol|div|br)\b[^>]*>", " ", markup)
+    return " ".join(html.unescape(re.sub(r"<[^>]+>", "", markup)).split())
+
+
+def read_readme(path, count):
+    """Each answer's output and reason (1 to count), and the follow-up's program."""
+    text = Path(path).read_text("utf-8").replace("\r\n", "\n")
+    name = Path(path).name
+    answers = {}
+    for m in re.finditer(r"<details><summary>Answer (\d+): ([^<]*)</summary>\n(.*?)</details>", text, re.S):
+        body = m.group(3)
+        block = re.search(r"^```\n(.*?)^```[ \t]*\n", body, re.S | re.M)
+        if not block:
+            raise ValueError(f"{name}: the fold 'Answer {m.group(1)}: ...' holds no ``` block "
+                             "with the program's output")
+        answers[int(m.group(1))] = {"output": block.group(1), "reason": markdown(body[block.end():])}
+    missing = [n for n in range(1, count + 1) if n not in answers]
+    if missing:
+        raise ValueError(f"{name} has no fold <details><summary>Answer {missing[0]}: ...</summary>: "
+                         "the lesson page takes each answer's output and reason from README.md")
+    programs = [b for b in re.findall(r"^```cpp\n(.*?)^```", text, re.S | re.M) if "int main" in b]
+    if len(programs) != 1:
+        raise ValueError(f"{name} should hold one ```cpp block with int main, the follow-up's program "
+                         f"(Question {count}); it holds {len(programs)}")
+    heading = re.search(rf"^## Question {count}: (.*)\n((?:(?!```|^#).*\n)*)", text, re.M)
+    if not heading:
+        raise ValueError(f"{name} has no heading '## Question {count}: ...' before the follow-up's program")
+    return {"answers": answers, "program": programs[0], "title": heading.group(1).strip(),
+            "prose": markdown(heading.group(2))}
+
+
+# ---------------------------------------------------------------- what the page says
+
+def _c(code):
+    return f"<code>{_esc(code)}</code>"
+
+
+def _in_swap(step):
+    return step["function"] == "swap"
+
+
+def _aliases(step):
+    """main's variables, each with the names swap's references give it."""
+    names = {var: [] for var in MAIN_VARS}
+    if _in_swap(step):
+        for p in PARAMS:
+            if step[p]["reference"] and step[p]["refers_to"] in names:
+                names[step[p]["refers_to"]].append(p)
+    return names
+
+
+def _value(value):
+    return "not set yet" if value is None else str(value)
+
+
+def ran(prev, step):
+    """What the line before this step did."""
+    if prev is None:
+        return "The run starts in main."
+    code = _c(prev["code"])
+    if not _in_swap(prev) and _in_swap(step):
+        args = _call_arguments(prev["code"])
+        return f"{code} called swap: " + "; ".join([
+            f"{p} is another name for main's {step[p]['refers_to']}" if step[p]["reference"]
+            else f"{p} is a new int in swap's frame, a copy of {args[p]}'s {step[p]['value']}" for p in PARAMS]) + "."
+    if _in_swap(prev) and not _in_swap(step):
+        return f"{code} ran: swap returned, and its frame is gone."
+    changes = []
+    aliases = _aliases(step)
+    for var in MAIN_VARS:
+        if prev[var] != step[var]:
+            label = f"main's {var}" + "".join(f" (swap's {p})" for p in aliases[var])
+            changes.append(f"{label} is now {step[var]}" if prev[var] is None
+                           else f"{label} {prev[var]} → {step[var]}")
+    if _in_swap(step):
+        for p in PARAMS:
+            if not step[p]["reference"] and prev[p]["value"] != step[p]["value"]:
+                changes.append(f"swap's own {p} {prev[p]['value']} → {step[p]['value']}")
+        if prev["temp"] != step["temp"]:
+            changes.append(f"swap's temp is now {step['temp']}" if prev["temp"] is None
+                           else f"swap's temp {prev['temp']} → {step['temp']}")
+    printed = step["output"][len(prev["output"]):] if step["output"].startswith(prev["output"]) else ""
+    changes += [f"it printed “{_esc(line)}”" for line in printed.splitlines()]
+    return f"{code} ran" + (": " + ", ".join(changes) if changes else "") + "."
+
+
+def next_line(step):
+    if step["code"] == "}":
+        return f"Next to run: {_c('}')}, the end of {step['function']}."
+    return f"Next to run: {_c(step['code'])}"
+
+
+def state(step):
+    text = f"In main's frame, a is {_value(step['a'])} and b is {_value(step['b'])}."
+    if _in_swap(step):
+        parts = []
+        for p in PARAMS:
+            q = step[p]
+            parts.append(f"{p} is another name for main's {q['refers_to']}, at the same address" if q["reference"]
+                         else f"{p} is an int of its own, {q['value']}, at its own address")
+        parts.append(f"temp is {_value(step['temp'])}")
+        text += " In swap's frame, " + "; ".join(parts) + "."
     return text
 
+
+def sentences(run):
+    """Per step, what the page shows and its live region says: what ran, what runs next, the state."""
+    out = []
+    for i, step in enumerate(run):
+        out.append(f"Step {i + 1} of {len(run)}. {ran(run[i - 1] if i else None, step)} "
+                   f'{next_line(step)} <span class="sr-only">{state(step)}</span>')
+    return out
+
+
+_UNSEEN = object()  # no step before to tell a change by
+
+
+def frames(step, prev=None):
+    """main's frame, and swap's while the run is in it; prev marks what changed."""
+    in_swap = _in_swap(step)
+    addresses = step.get("addresses", {}) if in_swap else {}
+    aliases = _aliases(step)
+    same_swap = prev is not None and _in_swap(prev) and in_swap
+
+    def box(name, value, before, marks=(), addr=""):
+        cls = "val" + (" unset" if value is None else "") + (" changed" if before not in (_UNSEEN, value) else "")
+        return (f'<div class="box" data-box="{name}"><span class="name">{name}</span>'
+                f'<span class="{cls}">{"not set" if value is None else value}</span>'
+                + "".join(f'<span class="alias" data-alias="{m}">also swap\'s {m}</span>' for m in marks)
+                + addr + "</div>")
+
+    def addr(var, words=""):
+        if var not in addresses:
+            return ""
+        return f'<span class="addr" data-var="{var}">&amp;{var} {addresses[var]}{words}</span>'
+
+    main = "".join(box(var, step[var], prev[var] if prev else _UNSEEN, aliases[var], addr(var)) for var in MAIN_VARS)
+    out = ('<div class="frames"><div class="frame" data-frame="main" role="group" aria-label="main\'s frame">'
+           f'<div class="fname">main\'s frame</div>{main}</div>')
+    if in_swap:
+        rows = []
+        for p in PARAMS:
+            q = step[p]
+            if q["reference"]:
+                same = (f", the same address as &amp;{q['refers_to']}"
+                        if addresses.get(p) == addresses.get(q["refers_to"]) else "")
+                rows.append(f'<p class="refname" data-ref="{p}"><b>{p}</b>: no int of its own, another name for '
+                            f"main's <b>{q['refers_to']}</b> {addr(p, same)}</p>")
+            else:
+                before = prev[p]["value"] if same_swap and not prev[p]["reference"] else _UNSEEN
+                rows.append(box(p, q["value"], before, addr=addr(p, ", its own address")))
+        rows.append(box("temp", step["temp"], prev["temp"] if same_swap else _UNSEEN))
+        out += ('<div class="frame" data-frame="swap" role="group" aria-label="swap\'s frame">'
+                f'<div class="fname">swap\'s frame</div>{"".join(rows)}</div>')
+    return out + "</div>"
+
+
+def _declarations(parameters):
+    return [d.strip() for d in parameters.split(",")]
+
+
+def kinds(run):
+    """Per parameter, at the call: a reference, or a copy."""
+    first = next(s for s in run if _in_swap(s))
+    return {p: first[p]["reference"] for p in PARAMS}
+
+
+def _call_arguments(code):
+    """Which of main's variables each parameter gets, by the call's text."""
+    m = re.search(r"swap\s*\(([^)]*)\)", code)
+    return dict(zip(PARAMS, [a.strip() for a in m.group(1).split(",")] if m else MAIN_VARS))
+
+
+def _arguments(run):
+    return _call_arguments(next(run[i - 1] for i, s in enumerate(run) if _in_swap(s))["code"])
+
+
+def _belief(run):
+    """What swap's parameters are in this run, as words."""
+    args = _arguments(run)
+    return _and([f"{p} is another name for main's {args[p]}" if ref else f"{p} is a copy of {args[p]}"
+                 for p, ref in kinds(run).items()])
+
+
+def verdicts(name, runs, edits):
+    """The answer to each final guess another edit would print, and to one none prints."""
+    last = runs[name][-1]
+    ends = f"this run ends with a {last['a']} and b {last['b']}."
+    said = {}
+    for other in [name] + [n for n in NAMES if n != name]:
+        o = runs[other][-1]
+        key = f"{o['a']} {o['b']}"
+        if key in said:
+            continue
+        if other == name:
+            said[key] = {"right": True, "html": f"You guessed a {{a}} and b {{b}}. That is right: {ends} "
+                                                "Step through it to see why."}
+        else:
+            said[key] = {"right": False, "html": (
+                f"You guessed a {{a}} and b {{b}}. Not quite: {ends} That is what swap prints when it takes "
+                f"{_c(edits[other]['parameters'])}: {_belief(runs[other])}. Here swap takes "
+                f"{_c(edits[name]['parameters'])}: {_belief(runs[name])}. Step through the run to see "
+                "where that makes the difference.")}
+    start = next(s for s in runs[name] if s["a"] is not None and s["b"] is not None)
+    other = (f"You guessed a {{a}} and b {{b}}. Not quite: {ends} No version of swap here prints that: "
+             f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
+             "another; it makes no new ones.")
+    return said, other
+
+
+def questions(run, parameters):
+    """The questions asked during the run, at the step from which Next would show their answer."""
+    call = next(i for i, s in enumerate(run) if _in_swap(s))
+    first = run[call]
+    args = _arguments(run)
+    decls = dict(zip(PARAMS, _declarations(parameters)))
+    parts = []
+    for p in PARAMS:
+        ref = first[p]["reference"]
+        why = (f"{_c(decls[p])}: {p} is another name for main's {args[p]}, no int of its own; "
+               f"&amp;{p} is the same address as &amp;{args[p]}." if ref else
+               f"{_c(decls[p])}: {p} is an int of swap's own, a copy of {args[p]}'s "
+               f"{first[p]['value']}, at its own address.")
+        parts.append({"label": f"swap's {p}",
+                      "choices": [f"another name for main's {args[p]}", f"an int of its own, a copy of {args[p]}"],
+                      "right": 0 if ref else 1, "yes": f"Right: {why}", "no": f"Not so: {why}",
+                      "key": f"swap's {p} is " + (f"another name for main's {args[p]}" if ref
+                                                   else f"an int of its own, a copy of {args[p]}")})
+    asked = [{"id": "call", "at": call, "prompt": f"{_c(run[call - 1]['code'])} runs next. What will swap's "
+                                                 "frame hold?", "parts": parts}]
+
+    assign = next((i for i, s in enumerate(run) if _in_swap(s) and i + 1 < len(run)
+                   and re.match(r"(\w+)\s*=[^=]", s["code"]) and s["code"].split("=")[0].strip() in PARAMS), None)
+    if assign is not None:
+        step, after = run[assign], run[assign + 1]
+        p = step["code"].split("=")[0].strip()
+        ref = step[p]["reference"]
+        var = step[p]["refers_to"] if ref else args[p]
+        code = _c(step["code"])
+        choices = [f"main's {v}" for v in MAIN_VARS] + [f"swap's own {p}, a copy"]
+        right = MAIN_VARS.index(var) if ref else len(MAIN_VARS)
+        why = (f"{p} is another name for main's {var}, so {code} stores into {var} itself." if ref else
+               f"{p} is swap's own copy, so {code} changes that copy alone, not main's {var}.")
+        box = {"label": "It changes", "choices": choices, "right": right, "yes": f"Right: {why}",
+               "no": f"Not so: {why}", "key": f"{code} changes {choices[right]}"}
+        was = "is now" if after[var] != step[var] else "is still"
+        why = (f"{code} stored into it through {p}, its other name." if ref else
+               f"{code} changed swap's own {p} alone.")
+        value = {"label": f"main's {var} is", "answer": after[var],
+                 "yes": f"Right: main's {var} {was} {after[var]}.",
+                 "no": f"Not so: main's {var} {was} {after[var]}: {why}",
+                 "key": f"after it, main's {var} {was} {after[var]}"}
+        asked.append({"id": "assign", "at": assign + 1,
+                      "prompt": f"{code} runs next. Which int does it change, and what is main's {var} after it?",
+                      "parts": [box, value]})
+    return asked
+
+
+# ---------------------------------------------------------------- page
 
 def changed_lines(base, other):
     """(line number, text) of each line of other that differs from base."""
@@ -226,11 +508,6 @@ def changed_lines(base, other):
     if len(a) != len(b):
         return [(i, t) for i, t in enumerate(b, 1) if i > len(a) or a[i - 1] != t]
     return [(i, t) for i, (s, t) in enumerate(zip(a, b), 1) if s != t]
-
-
-def _parameters(source):
-    m = re.search(r"void\s+swap\s*\(([^)]*)\)", source)
-    return m.group(1).strip() if m else "?"
 
 
 def _code(source, edited=()):
@@ -242,42 +519,43 @@ def _code(source, edited=()):
     return '<pre class="code">' + "".join(rows) + "</pre>"
 
 
-def _edit_text(name, sources):
-    if name == "by-reference":
-        return f"As it ships: swap takes <code>{_esc(_parameters(sources[name]))}</code>."
-    lines = changed_lines(sources["by-reference"], sources[name])
+def _edit_text(name, sources, edits):
+    if name == NAMES[0]:
+        return f"As it ships: swap takes {_c(edits[name]['parameters'])}."
+    lines = changed_lines(sources[NAMES[0]], sources[name])
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
-            f"<code>{_esc(_parameters(sources[name]))}</code>.")
+            f"{_c(edits[name]['parameters'])}.")
 
 
-TITLES = {
-    "by-reference": "As shipped: by reference",
-    "by-value": "Edit 1: both by value",
-    "x-by-value": "Edit 2: x by value",
-    "y-by-value": "Edit 3: y by value",
-}
 QUESTION = "What will the last two lines of the output say?"
 
 
 def blanks(steps):
     """The run's last two lines, as the program prints them, with room for the values."""
-    last = steps["variants"]["by-reference"]["steps"][-1]["output"].splitlines()[-2:]
+    last = steps["variants"][NAMES[0]]["steps"][-1]["output"].splitlines()[-2:]
     return '<pre class="blanks">' + "\n".join(_esc(re.sub(r"-?\d+$", "________", line)) for line in last) + "</pre>"
 
 
-def render_static(steps, sources):
+def _heading(n, title):
+    return f"Question {n}: {title}"
+
+
+def _key_notes(asked):
+    return "; ".join(part["key"] for q in asked for part in q["parts"])
+
+
+def render_static(steps, sources, edits):
     """The page without JavaScript: code, questions, and each run folded."""
     out = []
-    for name in VARIANTS:
+    for n, name in enumerate(NAMES, 1):
         run = steps["variants"][name]["steps"]
-        items = "".join(f"<li>{_esc(describe(s, i, len(run)))}</li>"
-                        for i, s in enumerate(run, 1))
+        items = "".join(f"<li>{s}</li>" for s in sentences(run))
         out.append(
             f'<section class="static variant" id="{name}" aria-labelledby="h-{name}">'
-            f'<h2 id="h-{name}">{_esc(TITLES[name])}</h2>'
-            f"<p>{_edit_text(name, sources)}</p>"
-            f"{_code(sources[name], [n for n, _ in changed_lines(sources['by-reference'], sources[name])])}"
+            f'<h2 id="h-{name}">{_esc(_heading(n, edits[name]["title"]))}</h2>'
+            f"<p>{_edit_text(name, sources, edits)}</p>"
+            f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
             f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(steps)}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
@@ -285,20 +563,78 @@ def render_static(steps, sources):
     return "\n".join(out)
 
 
-def render_worksheet(steps, sources):
-    """The printed worksheet: the code, the edits and room for answers."""
-    out = [f"<h2>The program</h2>{_code(sources['by-reference'])}",
-           f'<div class="q"><p><strong>1. {QUESTION}</strong></p>{blanks(steps)}'
-           '<p>Why?</p><div class="room"></div></div>']
-    for n, name in enumerate(VARIANTS[1:], 2):
-        rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
-                       for i, t in changed_lines(sources["by-reference"], sources[name]))
-        out.append(f'<div class="edit"><h2>{_esc(TITLES[name])}</h2>'
-                   f"<p>Change the program like this, then answer again.</p>"
-                   f'<pre class="code">{rows}</pre>'
-                   f"<p><strong>{n}. {QUESTION}</strong></p>{blanks(steps)}"
-                   '<p>Why?</p><div class="room"></div></div>')
+def _choices(part):
+    return " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
+
+
+def render_worksheet(steps, sources, edits, readme):
+    """The printed worksheet: the code, each question with room to write and to draw."""
+    out = [f'<div class="program"><h2>The program</h2>{_code(sources[NAMES[0]])}</div>']
+    for n, name in enumerate(NAMES, 1):
+        run = steps["variants"][name]["steps"]
+        change = ""
+        if n > 1:
+            rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
+                           for i, t in changed_lines(sources[NAMES[0]], sources[name]))
+            change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
+        during = []
+        for q in questions(run, edits[name]["parameters"]):
+            parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
+                            for p in q["parts"])
+            during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
+        out.append(f'<div class="q"><h2>{_esc(_heading(n, edits[name]["title"]))}</h2>{change}'
+                   f"<p><strong>{QUESTION}</strong></p>{blanks(steps)}"
+                   '<p>Why?</p><div class="room"></div>'
+                   f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
+                   "<p>Draw the frames just before swap returns: a box for each int, with its name or "
+                   "names and its value.</p>"
+                   '<div class="draw"><div class="blank-frame">main\'s frame</div>'
+                   '<div class="blank-frame">swap\'s frame</div></div></div>')
+    n = len(NAMES) + 1
+    out.append(f'<div class="q"><h2>{_esc(_heading(n, readme["title"]))}</h2>{readme["prose"]}'
+               f'<pre class="code">{_esc(readme["program"])}</pre>'
+               '<p>It prints:</p><div class="room"></div><p>Why?</p><div class="room tall"></div></div>')
     return "\n".join(out)
+
+
+def render_key(steps, sources, edits, readme):
+    """The answer key: each answer's output, README's reason, and the frames."""
+    out = []
+    for n, name in enumerate(NAMES, 1):
+        run = steps["variants"][name]["steps"]
+        in_swap = [s for s in run if _in_swap(s)]
+        notes = _key_notes(questions(run, edits[name]["parameters"]))
+        out.append(
+            f'<section class="key-answer" data-answer="{n}" data-variant="{name}">'
+            f'<h3>Answer {n}: {_esc(edits[name]["title"])}</h3><p>{_edit_text(name, sources, edits)}</p>'
+            f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
+            f'<div class="reason">{readme["answers"][n]["reason"]}</div>'
+            f'<p class="during">While it runs: {notes}.</p><div class="pics">'
+            f"<figure>{frames(in_swap[-1])}<figcaption>In swap at line {in_swap[-1]['line']}, just before it "
+            f"returns.</figcaption></figure>"
+            f"<figure>{frames(run[-1])}<figcaption>Back in main at line {run[-1]['line']}, at the end."
+            "</figcaption></figure></div></section>")
+    n = len(NAMES) + 1
+    answer = readme["answers"][n]
+    out.append(f'<section class="key-answer" data-answer="{n}"><h3>Answer {n}: {_esc(readme["title"])}</h3>'
+               f'<pre class="output">{_esc(answer["output"])}</pre><div class="reason">{answer["reason"]}</div>'
+               "</section>")
+    return "\n".join(out)
+
+
+def intro(edits):
+    last = len(NAMES) + 1
+    return (f"<p>swapdemo's <code>main</code> has two ints, <code>a</code> and <code>b</code>. It prints them, "
+            "calls <code>swap(a, b)</code>, and prints them again. Question 1: read the code and guess what the "
+            "last two lines of the output say. Then step through the real run, line by line, as a debugger "
+            "(gdb, a tool that runs a program one line at a time) recorded it, and answer its questions on "
+            f"the way. Questions 2 to {last - 1} ask the same of an edit of swap's parameters each: "
+            + _and([f"{_esc(edits[n]['title'])} ({_c(edits[n]['parameters'])})" for n in NAMES[1:]])
+            + f". Question {last} is about a program you have not seen.</p>")
+
+
+def _and(items):
+    return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else "".join(items)
 
 
 def _json_for_script(data):
@@ -306,333 +642,59 @@ def _json_for_script(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def check_steps(steps, sources):
-    """Reasons the steps cannot be shown with these sources."""
-    problems = []
-    for name in VARIANTS:
-        run = steps.get("variants", {}).get(name, {}).get("steps")
-        if not run:
-            problems.append(f"lesson/steps.json has no steps for {name}")
-            continue
-        lines = sources[name].splitlines()
-        for i, s in enumerate(run, 1):
-            line = s.get("line", 0)
-            text = lines[line - 1].strip() if 1 <= line <= len(lines) else None
-            if text != s.get("code"):
-                problems.append(f"lesson.html's steps (lesson/steps.json) were recorded from another main.cpp: {name} "
-                                f"step {i} is at line {line}, {s.get('code')!r}, but there the "
-                                f"source has {text!r}; {REMAKE}")
-                break
-    return problems
+TEXT = {
+    "hint": "Type a whole number in both boxes.",
+    "whole": "Type a whole number, such as 200, in both boxes.",
+    "range": f"{{v}} is not an int: an int holds {INT_MIN} to {INT_MAX}.",
+    "answerFirst": "Choose an answer in each part first, or skip the question.",
+    "continue": "Continue",
+    "skip": "Skip",
+}
 
 
-def make_page(steps, sources, template=None):
+def make_page(steps, sources, readme, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
+    edits = {e["name"]: e for e in EDITS}
     # A page that shows old steps is still made; its tests fail until the
     # steps are remade.
     for problem in check_steps(steps, sources):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
-    data = {"order": VARIANTS, "variants": {}}
-    for name in VARIANTS:
+    runs = {name: steps["variants"][name]["steps"] for name in NAMES}
+    data = {"order": NAMES, "followUp": FOLLOW_UP, "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT,
+            "variants": {}}
+    for n, name in enumerate(NAMES, 1):
+        run = runs[name]
+        said, other = verdicts(name, runs, edits)
+        nxt = (f'<a href="#{NAMES[n]}">Next: {_esc(_heading(n + 1, edits[NAMES[n]]["title"]))}</a>'
+               if n < len(NAMES) else
+               f'<a href="#{FOLLOW_UP}">Next: {_esc(_heading(n + 1, readme["title"]))}</a>')
         data["variants"][name] = {
-            "title": TITLES[name],
-            "edit": _edit_text(name, sources),
+            "heading": _heading(n, edits[name]["title"]),
+            "edit": _edit_text(name, sources, edits),
             "source": sources[name],
-            "changed": changed_lines(sources["by-reference"], sources[name]),
-            "steps": steps["variants"][name]["steps"],
+            "changed": changed_lines(sources[NAMES[0]], sources[name]),
+            "lines": [s["line"] for s in run],
+            "outputs": [s["output"] for s in run],
+            "said": sentences(run),
+            "frames": [frames(s, run[i - 1] if i else None) for i, s in enumerate(run)],
+            "questions": questions(run, edits[name]["parameters"]),
+            "verdicts": said,
+            "otherVerdict": other,
+            "onward": nxt,
         }
-    nav = "\n".join(f'<li><a href="#{name}">{_esc(TITLES[name].split(":")[0])}</a></li>' for name in VARIANTS)
-    values = {"NAV": nav, "STATIC": render_static(steps, sources), "WORKSHEET": render_worksheet(steps, sources),
-              "DATA": _json_for_script(data)}
+    nav = "\n".join(f'<li><a href="#{name}">Question {n}</a></li>' for n, name in enumerate(NAMES, 1))
+    nav += f'\n<li><a href="#{FOLLOW_UP}">Question {len(NAMES) + 1}</a></li>'
+    n = len(NAMES) + 1
+    follow = (f'<h2 id="follow-title">{_esc(_heading(n, readme["title"]))}</h2>{readme["prose"]}'
+              f'<pre class="code">{_esc(readme["program"])}</pre>')
+    values = {"INTRO": intro(edits), "NAV": nav, "STATIC": render_static(steps, sources, edits),
+              "FOLLOW": follow, "KEY": render_key(steps, sources, edits, readme),
+              "WORKSHEET": render_worksheet(steps, sources, edits, readme), "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:
             raise ValueError(f"lesson.html should hold {{{{{key}}}}} once")
-    page = re.sub(r"\{\{(NAV|STATIC|WORKSHEET|DATA)\}\}", lambda m: values[m.group(1)], template)
-    return page
-
-
-# ---------------------------------------------------------------- browser check
-
-def _pdf_text(pdf_bytes, pdftotext):
-    """The text of a PDF, by pdftotext."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "page.pdf")
-        Path(path).write_bytes(pdf_bytes)
-        return subprocess.run([pdftotext, "-layout", path, "-"], capture_output=True,
-                              text=True, check=True).stdout
-
-
-AFTER_RE = re.compile(r"After swap, value of [ab] :\s*-?\d")
-
-
-def _last_lines(run):
-    return [line for line in run[-1]["output"].splitlines() if line.startswith("After swap")]
-
-
-def _norm(text):
-    return re.sub(r"[ \t\u00a0]+", " ", text)
-
-
-def check_page(page, steps, chromedriver, chromium, pdftotext):
-    """Problems seen when Chromium opens the page; empty when there are none."""
-    # pylint: disable=import-outside-toplevel,too-many-locals,too-many-statements
-    import base64
-    import urllib.parse
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-
-    data = json.loads(Path(steps).read_text("utf-8")) if not isinstance(steps, dict) else steps
-    runs = {name: data["variants"][name]["steps"] for name in VARIANTS}
-    problems = []
-    tmp = tempfile.mkdtemp(prefix="lesson-check-")
-    try:
-        folder = Path(tmp) / "Klasse 9b [Gruppe 2] é"
-        folder.mkdir()
-        target = folder / "lesson.html"
-        shutil.copyfile(page, target)
-        url = target.as_uri()
-
-        def start(script=True):
-            options = webdriver.ChromeOptions()
-            if chromium:
-                options.binary_location = str(chromium)
-            profile = tempfile.mkdtemp(prefix="profile-", dir=tmp)
-            for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--window-size=1280,1000", "--user-data-dir=" + profile):
-                options.add_argument(flag)
-            if not script:
-                options.add_argument("--blink-settings=scriptEnabled=false")
-            if hasattr(os, "geteuid") and os.geteuid() == 0:
-                options.add_argument("--no-sandbox")
-            options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-            return webdriver.Chrome(service=Service(executable_path=str(chromedriver)),
-                                    options=options)
-
-        def pdf_of(driver):
-            out = driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": True})
-            return _norm(_pdf_text(base64.b64decode(out["data"]), pdftotext))
-
-        # Without JavaScript: the questions on screen, each run folded, none printed.
-        driver = start(script=False)
-        try:
-            driver.get(url)
-            text = _norm(driver.find_element(By.TAG_NAME, "body").text)
-            if AFTER_RE.search(text):
-                problems.append("lesson.html without JavaScript: an 'After swap' line with a "
-                                "number is on screen before any run is opened")
-            for name, run in runs.items():
-                folded = driver.find_elements(By.CSS_SELECTOR, f'section[id="{name}"] details')
-                told = _norm(folded[0].get_attribute("textContent")) if folded else ""
-                if not folded or folded[0].get_attribute("open") is not None:
-                    problems.append(f"lesson.html without JavaScript: {name}'s run is not folded")
-                missing = [i for i, st in enumerate(run, 1)
-                           if _norm(describe(st, i, len(run))) not in told]
-                if missing:
-                    problems.append(f"lesson.html without JavaScript: {name}'s step "
-                                    f"{missing[0]} is not told as steps.json has it")
-            sheet = pdf_of(driver)
-            if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet:
-                problems.append("lesson.html without JavaScript, printed: not the worksheet "
-                                "(an 'After swap' line with a number, or no code)")
-        finally:
-            driver.quit()
-
-        driver = start()
-        try:
-            # What the browser's own start page fetched is not the page's doing.
-            driver.get("about:blank")
-            driver.get_log("performance")
-            driver.get_log("browser")
-            logs = {"performance": [], "browser": []}
-
-            def go(address=""):
-                for kind, entries in logs.items():
-                    entries += driver.get_log(kind)
-                driver.get("about:blank")
-                driver.get(url + address)
-
-            def verdict():
-                found = driver.find_elements(By.CSS_SELECTOR, "#verdict[data-right]")
-                return found[0].get_attribute("data-right") if found and found[0].is_displayed() else None
-
-            def visible():
-                return _norm(driver.find_element(By.TAG_NAME, "body").text)
-
-            def pdf():
-                return pdf_of(driver)
-
-            # Asks first: no result on screen until a guess is given.
-            for address in ("", "#by-reference"):
-                go(address)
-                if AFTER_RE.search(visible()):
-                    problems.append(f"lesson.html{address}: an 'After swap' line with a number "
-                                    "is on screen before any guess")
-                buttons = driver.find_elements(By.CSS_SELECTOR, "#guess button[type=submit]")
-                if not buttons or buttons[0].is_enabled():
-                    problems.append(f"lesson.html{address}: the guess button is not disabled "
-                                    "while the guess is empty")
-            inputs = driver.find_elements(By.CSS_SELECTOR, "#guess input")
-            if len(inputs) != 2:
-                problems.append("lesson.html: no two inputs for the guess")
-            else:
-                inputs[0].send_keys("1")
-                inputs[1].send_keys("2")
-                driver.find_element(By.CSS_SELECTOR, "#guess button[type=submit]").click()
-                # The focus is in the stepper now: End goes to the last step.
-                ActionChains(driver).send_keys(Keys.END).perform()
-                text = visible()
-                for line in _last_lines(runs["by-reference"]):
-                    if line not in text:
-                        problems.append(f"lesson.html: after a guess, '{line}' is not shown")
-                if verdict() != "false":
-                    problems.append("lesson.html: a wrong guess (1, 2) is not called wrong")
-                if not driver.current_url.endswith("#by-reference/" + str(len(runs["by-reference"]))):
-                    problems.append("lesson.html: End does not go to the last step "
-                                    f"(address is {driver.current_url.split('#')[-1]})")
-
-            # A right guess is called right.
-            last = runs["by-value"][-1]
-            go("#by-value")
-            for field, value in zip(driver.find_elements(By.CSS_SELECTOR, "#guess input"),
-                                    (last["a"], last["b"])):
-                field.send_keys(str(value))
-            ActionChains(driver).send_keys(Keys.ENTER).perform()
-            if verdict() != "true":
-                problems.append(f"lesson.html#by-value: the right guess ({last['a']}, {last['b']}) "
-                                "is not called right")
-
-            # Every step of every run as steps.json has it.
-            for name, run in runs.items():
-                wrong = []
-                for i, step in enumerate(run, 1):
-                    go(f"#{name}/{i}")
-                    wrong += [f"lesson.html#{name}/{i}: {p}" for p in
-                              _step_differences(step, driver.execute_script(SHOWN_JS), i, len(run))[:1]]
-                problems += wrong[:3]
-                if len(wrong) > 3:
-                    problems.append(f"lesson.html#{name}: {len(wrong) - 3} more steps differ")
-                go(f"#{name}/99")
-                text = visible()
-                for line in _last_lines(run):
-                    if line not in text:
-                        problems.append(f"lesson.html#{name}/99: '{line}' is not shown")
-            go("#by-reference/1")
-            if AFTER_RE.search(visible()) or "After swap" in driver.execute_script(
-                    "return (document.getElementById('output') || {}).textContent || ''"):
-                problems.append("lesson.html#by-reference/1: an 'After swap' line is shown already")
-
-            # The answer key, on screen and printed.
-            go("#answers")
-            text = visible()
-            key_pdf = pdf()
-            for name, run in runs.items():
-                for line in run[-1]["output"].splitlines():
-                    if line not in text:
-                        problems.append(f"lesson.html#answers: {name}'s '{line}' is not shown")
-                        break
-                want = "\n".join(run[-1]["output"].splitlines())
-                if _norm(want).replace("\n", " ") not in re.sub(r"\s*\n\s*", " ", key_pdf):
-                    problems.append(f"lesson.html#answers printed: {name}'s output is not in it")
-            go("")
-            sheet = pdf()
-            if AFTER_RE.search(sheet):
-                problems.append("lesson.html printed (the worksheet) shows an 'After swap' "
-                                "line with a number")
-            if "swap(a, b)" not in sheet:
-                problems.append("lesson.html printed (the worksheet) lacks the code")
-
-            # Nothing fetched, nothing complained about.
-            go("")
-            own = urllib.parse.unquote(url)
-            for entry in logs["performance"]:
-                msg = json.loads(entry["message"])["message"]
-                if msg.get("method") != "Network.requestWillBeSent":
-                    continue
-                req = msg["params"]["request"]["url"]
-                if req.startswith(("data:", "about:")):
-                    continue
-                if urllib.parse.unquote(req.split("#")[0]) != own:
-                    problems.append(f"lesson.html fetches {req}")
-            for entry in logs["browser"]:
-                if entry.get("level") in ("SEVERE", "WARNING"):
-                    problems.append(f"lesson.html: console {entry['level']}: {entry['message']}")
-        finally:
-            driver.quit()
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    # Each load of the page says the same again: once is enough.
-    return list(dict.fromkeys(problems))
-
-
-# What the page shows of the current step, read from the drawn boxes.
-SHOWN_JS = r"""
-const q = (s, r) => (r || document).querySelector(s);
-const run = q('#run');
-if (!run || run.hidden) return null;
-const val = (box) => box ? q('.val', box).textContent.trim() : undefined;
-const frame = (f) => q('.frame[data-frame="' + f + '"]', run);
-const swapF = frame('swap');
-const names = {};
-for (const v of ['x', 'y']) {
-  const alias = q('.frame[data-frame="main"] .alias[data-alias="' + v + '"]', run);
-  names[v] = alias ? alias.closest('[data-box]').dataset.box : null;
-}
-const cur = q('#code .current');
-return {
-  line: cur ? Number(cur.dataset.line) : null,
-  swapShown: !!swapF,
-  a: val(q('[data-box="a"]', frame('main'))),
-  b: val(q('[data-box="b"]', frame('main'))),
-  temp: swapF ? val(q('[data-box="temp"]', swapF)) : undefined,
-  x: swapF ? val(q('[data-box="x"]', swapF)) : undefined,
-  y: swapF ? val(q('[data-box="y"]', swapF)) : undefined,
-  xName: names.x, yName: names.y,
-  output: (q('#output') || {}).textContent,
-  live: (q('#status') || {}).textContent,
-  live_polite: q('#status') ? q('#status').getAttribute('aria-live') : null,
-};
-"""
-
-
-def _num(text):
-    return int(text) if text is not None and re.fullmatch(r"-?\d+", text) else None
-
-
-def _step_differences(step, shown, index, count):
-    if not shown:
-        return ["the run is not shown"]
-    diffs = []
-    if shown["line"] != step["line"]:
-        diffs.append(f"line {shown['line']} is marked, steps.json has {step['line']}")
-    in_swap = step["function"] == "swap"
-    if shown["swapShown"] != in_swap:
-        diffs.append(f"swap's frame is {'shown' if shown['swapShown'] else 'not shown'}, "
-                     f"steps.json says the run is in {step['function']}")
-    for var in ("a", "b"):
-        if _num(shown[var]) != step[var]:
-            diffs.append(f"{var} shows {shown[var]!r}, steps.json has {step[var]}")
-    if in_swap and shown["swapShown"]:
-        if _num(shown["temp"]) != step["temp"]:
-            diffs.append(f"temp shows {shown['temp']!r}, steps.json has {step['temp']}")
-        for var in ("x", "y"):
-            p = step[var]
-            if p["reference"]:
-                if shown[var] is not None or shown[var + "Name"] != p["refers_to"]:
-                    diffs.append(f"{var} should be drawn as a name of {p['refers_to']}")
-            elif _num(shown[var]) != p["value"] or shown[var + "Name"] is not None:
-                diffs.append(f"{var} should be a box of its own holding {p['value']}")
-    if (shown["output"] or "") != step["output"]:
-        key, was, now = _first_line_apart(shown["output"] or "", step["output"])
-        diffs.append(f"{key} shows {was!r}, steps.json has {now!r}")
-    if shown["live_polite"] != "polite" or _norm(shown["live"] or "") != _norm(
-            describe(step, index, count)):
-        diffs.append(f"the live text is {shown['live']!r}")
-    return diffs
+    return re.sub(r"\{\{(" + "|".join(values) + r")\}\}", lambda m: values[m.group(1)], template)
 
 
 # ---------------------------------------------------------------- command line
@@ -641,11 +703,11 @@ def _pairs(items, what):
     found = {}
     for item in items:
         name, sep, path = item.partition("=")
-        if not sep or name not in VARIANTS:
+        if not sep or name not in NAMES:
             raise SystemExit(f"lesson.py: expected NAME={what} with NAME one of "
-                             f"{', '.join(VARIANTS)}, got {item!r}")
+                             f"{', '.join(NAMES)}, got {item!r}")
         found[name] = path
-    missing = [n for n in VARIANTS if n not in found]
+    missing = [n for n in NAMES if n not in found]
     if missing:
         raise SystemExit(f"lesson.py: missing {', '.join(n + '=' + what for n in missing)}")
     return found
@@ -656,11 +718,13 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("record", help="record each program's run under gdb")
     p.add_argument("--gdb", default="gdb")
+    p.add_argument("--main", required=True, help="main.cpp, whose hash steps.json keeps")
     p.add_argument("--out", required=True)
     p.add_argument("--goldens", help="also write each program's whole output there, as NAME.out")
     p.add_argument("programs", nargs="+", metavar="NAME=PROG")
     p = sub.add_parser("page", help="make the one-file lesson page")
     p.add_argument("--steps", required=True)
+    p.add_argument("--readme", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("sources", nargs="+", metavar="NAME=SRC")
     args = parser.parse_args(argv)
@@ -668,7 +732,7 @@ def main(argv=None):
     if args.command == "record":
         programs = _pairs(args.programs, "PROG")
         try:
-            data = record(args.gdb, programs)
+            data = record(args.gdb, programs, args.main)
         except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
             print(f"lesson.py record: {err}", file=sys.stderr)
             return 1
@@ -679,7 +743,12 @@ def main(argv=None):
         return 0
     sources = {n: Path(p).read_text("utf-8") for n, p in _pairs(args.sources, "SRC").items()}
     steps = json.loads(Path(args.steps).read_text("utf-8"))
-    Path(args.out).write_text(make_page(steps, sources), "utf-8")
+    try:
+        readme = read_readme(args.readme, len(NAMES) + 1)
+    except (ValueError, OSError) as err:
+        print(f"lesson.py page: {err}", file=sys.stderr)
+        return 1
+    Path(args.out).write_text(make_page(steps, sources, readme), "utf-8")
     return 0
 
 

@@ -584,8 +584,9 @@ def lesson_module(t):
 
 
 def case_lesson(t):
-    """lesson.html in a browser (check_page opens it from a folder of an odd name): from this build, or
+    """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
+    import lesson_check
     lesson = lesson_module(t)
     steps = os.path.join(t.source, "lesson", "steps.json")
     with open(steps) as f:
@@ -599,7 +600,7 @@ def case_lesson(t):
             with zipfile.ZipFile(the_zip(t)) as archive:
                 archive.extract("lesson.html", tmp)
             page = os.path.join(tmp, "lesson.html")
-        problems = lesson.check_page(page, steps, **tools)
+        problems = lesson_check.check_page(page, steps, os.path.join(t.source, "README.md"), **tools)
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 
@@ -610,7 +611,8 @@ def case_lesson_steps(t):
         recorded = os.path.join(tmp, "steps.json")
         programs = [f"{name}={path}" for name, path in t.variants.items()]
         done = subprocess.run([sys.executable, os.path.join(t.source, "lesson", "lesson.py"), "record",
-                               "--gdb", t.tool("GDB"), "--out", recorded] + programs, capture_output=True, text=True)
+                               "--gdb", t.tool("GDB"), "--main", os.path.join(t.source, "main.cpp"), "--out", recorded]
+                              + programs, capture_output=True, text=True)
         check(done.returncode == 0, f"lesson.py record failed:\n{done.stdout}{done.stderr}")
         with open(recorded) as f, open(os.path.join(t.source, "lesson", "steps.json")) as g:
             problems = lesson.compare(json.load(f), json.load(g))
