@@ -396,6 +396,9 @@ def frames(step, prev=None):
         rows.append(box("temp", step["temp"], prev["temp"] if same_swap else _UNSEEN))
         out += ('<div class="frame" data-frame="swap" role="group" aria-label="swap\'s frame">'
                 f'<div class="fname">swap\'s frame</div>{"".join(rows)}</div>')
+        if addresses:
+            out += ('<p class="addr-note">An address is what gdb\'s <code>print &amp;x</code> or <code>print '
+                    '&amp;a</code> shows: where in memory the int is. The same address is the same int.</p>')
     return out + "</div>"
 
 
