@@ -638,6 +638,9 @@ NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[A-Za-z_+@/]\d+|(?<=[A-Za-z])
                          r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
                          r"|Inferior|version|Question|Answer) \d+|Questions \d+ and \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit"
                          r"|\d+ min(utes)?\b")
+# README's follow-up: a program of its own, and the fold after it that answers it.
+FOLLOW_UP = re.compile(r"```cpp\n((?:(?!```).)*\bint main\b.*?)```.*?<summary>(Answer \d+):.*?```\n(.*?)```",
+                       re.DOTALL)
 # Where README mentions the title: in backticks, just after the word.
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
@@ -653,10 +656,12 @@ def case_readme(t):
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     stale = []
-    follow_up = False
+    sections = re.split(r"\n(?=## )", text)
+    follow_up_section = next((n for n, part in enumerate(sections) if FOLLOW_UP.search(part)), None)
+    section = 0
     for number, line in enumerate(lines, 1):
-        if line.startswith("## "):
-            follow_up = line.startswith("## Question 5")
+        section += number > 1 and line.startswith("## ")
+        follow_up = section == follow_up_section
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", line):
             if follow_up or match.group().lstrip("-") in values or match.group() in values:
                 continue
@@ -713,26 +718,26 @@ def case_report(t):
 
 
 def case_follow_up(t):
-    """README's follow-up program, built with this build's compiler, prints Answer 5's output."""
+    """README's follow-up program, built with this build's compiler, prints what its answer says."""
     readme = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
-    program = re.search(r"```cpp\n((?:(?!```).)*\bint main\b.*?)```", readme, re.DOTALL)
-    answer = re.search(r"<summary>Answer 5:.*?```\n(.*?)```", readme, re.DOTALL)
-    check(program and answer, "README.md has no follow-up program (a ```cpp block with int main) "
-                              "or no output in its fold, Answer 5")
+    follow_up = FOLLOW_UP.search(readme)
+    check(follow_up, "README.md has no follow-up program (a ```cpp block with int main) followed by "
+                     "a fold, Answer N, with its output")
+    program, answer_title, answer = follow_up.groups()
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")
         exe = os.path.join(tmp, "follow-up.exe" if t.crlf else "follow-up")
         with open(source, "w", encoding="utf-8") as f:
-            f.write(program.group(1))
+            f.write(program)
         # As README.txt builds main.cpp: statically for Windows.
         command = [t.cxx, "-o", exe, source] + (["-static"] if t.platform != "native" else [])
         built = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
         check(built.returncode == 0, f"README.md's follow-up program does not build:\n{built.stderr}")
         result = run(t.launch(exe))
     check_quiet_success(result)
-    want = answer.group(1).encode()
+    want = answer.encode()
     got = result.stdout.replace(b"\r\n", b"\n") if t.crlf else result.stdout
-    check(got == want, f"README.md's follow-up program prints {got!r}; Answer 5 says {want!r}")
+    check(got == want, f"README.md's follow-up program prints {got!r}; {answer_title} says {want!r}")
 
 
 def case_packages(t):
@@ -823,7 +828,7 @@ def main(argv):
             raise Failure(f"e2e.py has no function case_{case.replace('-', '_')}")
     except Failure as e:
         # While main.cpp is not the program the tests check, that comes first.
-        note = t.put_back + "\n" if t and t.main_changed else ""
+        note = t.note + "\n" if t and t.main_changed else ""
         print(f"FAIL {name}: {note}{e}")
         return 1
     print(f"ok {name}")
