@@ -636,7 +636,7 @@ def outside_folds(lines):
 # names what it counts, a line number of gdb's, a count before -bit, or time.
 NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[A-Za-z_+@/]\d+|(?<=[A-Za-z])-\d+|\d+[A-Za-z_+]\w*|[$#]\d+|\d+\.(\s|$)"
                          r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
-                         r"|Inferior|version|Question|Answer) \d+|Questions \d+ and \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit"
+                         r"|Inferior|version|[Qq]uestion|[Aa]nswer) \d+|[Qq]uestions \d+ and \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit"
                          r"|\d+ min(utes)?\b")
 # README's follow-up: a program of its own, and the fold after it that answers it.
 FOLLOW_UP = re.compile(r"```cpp\n((?:(?!```).)*\bint main\b.*?)```.*?<summary>(Answer \d+):.*?```\n(.*?)```",
