@@ -4,8 +4,9 @@
   lesson.py record --gdb GDB --main main.cpp --out steps.json [--goldens DIR] NAME=PROG ...
       runs each program under gdb and writes what it sees at each line (and
       the whole output of each, as DIR/NAME.out), with main.cpp's hash.
-  lesson.py page --steps steps.json --readme README.md --out lesson.html NAME=SRC ...
-      makes the one-file page from lesson.html (the template beside this file),
+  lesson.py page --steps steps.json --readme README.md --sources DIR --out lesson.html
+      makes the one-file page from lesson.html (the template beside this file)
+      and each edit's source, DIR/NAME.cpp,
       with README's reasons and its follow-up question.
 
 The edits, in order, are those of edits.json beside this file: the first is
@@ -716,6 +717,11 @@ def _pairs(items, what):
     return found
 
 
+def read_sources(folder):
+    """Each edit's source, NAME.cpp in folder."""
+    return {name: Path(folder, name + ".cpp").read_text("utf-8") for name in NAMES}
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="lesson.py", description=__doc__.split("\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -729,7 +735,7 @@ def main(argv=None):
     p.add_argument("--steps", required=True)
     p.add_argument("--readme", required=True)
     p.add_argument("--out", required=True)
-    p.add_argument("sources", nargs="+", metavar="NAME=SRC")
+    p.add_argument("--sources", required=True, help="the folder of the edits' sources, NAME.cpp each")
     args = parser.parse_args(argv)
 
     if args.command == "record":
@@ -744,7 +750,7 @@ def main(argv=None):
             for name, run in data["variants"].items():
                 Path(args.goldens, name + ".out").write_bytes(run["steps"][-1]["output"].encode())
         return 0
-    sources = {n: Path(p).read_text("utf-8") for n, p in _pairs(args.sources, "SRC").items()}
+    sources = read_sources(args.sources)
     steps = json.loads(Path(args.steps).read_text("utf-8"))
     try:
         readme = read_readme(args.readme, len(NAMES) + 1)

@@ -63,8 +63,8 @@ def read(path):
 class Facts:
     """What the build wrote down, and what main.cpp says."""
 
-    GROUPS = {"tool": "tools", "package": "packages", "variant": "variants", "source": "variant_sources"}
-    LISTS = ("launcher", "objects", "package_files")
+    GROUPS = {"tool": "tools", "package": "packages", "variant": "variants"}
+    LISTS = ("launcher", "objects", "package_files", "edits")
     FLAGS = ("crlf", "main_changed")
 
     def __init__(self, path):
@@ -97,13 +97,9 @@ class Facts:
         check(path, f"no {name}: install {self.packages.get(name)}")
         return path
 
-    def behaviours(self):
-        """The program as shipped and each edit of README's exercise: one golden file each."""
-        return sorted(name.removesuffix(".out") for name in os.listdir(self.golden_dir) if name.endswith(".out"))
-
-    def golden(self, name="by-reference"):
-        """The program's expected output, with the line ends of this build's platform."""
-        text = read(os.path.join(self.golden_dir, name + ".out"))
+    def golden(self, name=None):
+        """The expected output of the program as shipped, or of an edit, with this build's line ends."""
+        text = read(os.path.join(self.golden_dir, (name or self.shipped) + ".out"))
         return text.replace(b"\n", b"\r\n") if self.crlf else text
 
 
@@ -125,13 +121,14 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def check_same(t, got, golden="by-reference"):
+def check_same(t, got, golden=None):
     """got is the golden output; tests/check.cmake shows where it is not."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        compared = subprocess.run([t.cmake, "-D", f"golden={os.path.join(t.golden_dir, golden + '.out')}",
+        golden_file = os.path.join(t.golden_dir, (golden or t.shipped) + ".out")
+        compared = subprocess.run([t.cmake, "-D", f"golden={golden_file}",
                                    "-D", f"crlf={'ON' if t.crlf else 'OFF'}", "-D", "name=output",
                                    "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
                                   capture_output=True, text=True)
@@ -139,7 +136,7 @@ def check_same(t, got, golden="by-reference"):
     check(report == "ok output", report.removeprefix("FAIL output: "))
 
 
-def check_output(t, result, golden="by-reference"):
+def check_output(t, result, golden=None):
     check_quiet_success(result)
     check_same(t, result.stdout, golden)
 
@@ -195,9 +192,9 @@ def on_terminal(command, cwd=None, prompt=None):
 
 # The program as a student runs it.
 
-def case_file(t, golden="by-reference"):
+def case_file(t, golden=None):
     """Its output into a file: the golden file's bytes (an edit's program: that edit's)."""
-    program = t.program if golden == "by-reference" else t.variants[golden]
+    program = t.variants[golden] if golden else t.program
     with tempfile.TemporaryFile() as out:
         result = run(t.launch(program), stdout=out)
         out.seek(0)
@@ -443,7 +440,7 @@ def case_unpacked(t):
             end = max(i for i in range(before, heading - 1) if answers[i].strip())
             check(heading - 1 - end > SCREEN, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                               f"{heading - 1 - end} lines below the end of the part before it")
-        for name in t.behaviours():
+        for name in t.edits:
             check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
                   f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
 
@@ -484,7 +481,7 @@ def case_zip_source(t):
         exe = os.path.join(folder, words[words.index("-o") + 1])
 
         source = os.path.join(folder, "main.cpp")
-        for edit, golden in (("as shipped", "by-reference"), ("the & after each int taken out", "by-value")):
+        for edit, golden in (("as shipped", t.shipped), ("the & after each int taken out", "by-value")):
             if golden == "by-value":
                 # README says: four & in all, one after each int of swap's two lines.
                 text, count = re.subn(rb"\bint\s*&", b"int ", read(source))
@@ -590,7 +587,7 @@ def case_lesson(t):
     lesson = lesson_module(t)
     steps = os.path.join(t.source, "lesson", "steps.json")
     with open(steps) as f:
-        sources = {name: read(path).decode() for name, path in t.variant_sources.items()}
+        sources = lesson.read_sources(t.edit_sources)
         problems = lesson.check_steps(json.load(f), sources)
     check(not problems, "\n".join(problems))
     tools = dict(chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"), pdftotext=t.tool("PDFTOTEXT"))
@@ -683,7 +680,7 @@ def case_readme(t):
     check(mentions and t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
 
     # Each output, whole or its last two lines, as a code block.
-    for name in t.behaviours():
+    for name in t.edits:
         want = read(os.path.join(t.golden_dir, name + ".out")).decode()
         last_two = "".join(want.splitlines(keepends=True)[-2:])
         check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
@@ -699,7 +696,7 @@ def case_readme(t):
 
 def case_report(t):
     """tests/check.cmake names each line that differs, blank ones included, and takes a relative golden path."""
-    golden = read(os.path.join(t.golden_dir, "by-reference.out"))
+    golden = read(os.path.join(t.golden_dir, t.shipped + ".out"))
     lines = golden.splitlines(keepends=True)
     table = {"a blank line too many": (golden + b"\n", "line 5:   (a blank line)\nexpected: (no line)"),
              "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: "),
@@ -708,7 +705,7 @@ def case_report(t):
         for what, (output, want) in table.items():
             with open(os.path.join(tmp, "output"), "wb") as f:
                 f.write(output)
-            done = subprocess.run([t.cmake, "-D", "golden=by-reference.out", "-D", "name=report",
+            done = subprocess.run([t.cmake, "-D", f"golden={t.shipped}.out", "-D", "name=report",
                                    "-D", f"output={os.path.join(tmp, 'output')}", "-P",
                                    os.path.join(t.source, "tests", "check.cmake")],
                                   cwd=t.golden_dir, capture_output=True, text=True)

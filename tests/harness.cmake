@@ -5,13 +5,13 @@
 # that brings it, which a skipped case names and which README's and CI's
 # install lines must hold (native.packages). With no arguments, VAR is found
 # elsewhere; "npm:" packages are installed by CI alone.
-set(tool_packages "")
+set(tools "")
 function(tool var package)
     if(ARGN)
         find_program(${var} ${ARGN})
     endif()
     set(package_of_${var} ${package} PARENT_SCOPE)
-    set(tool_packages ${tool_packages} ${var}=${package} PARENT_SCOPE)
+    set(tools ${tools} ${var} PARENT_SCOPE)
 endfunction()
 
 # A Python that can import the module given, for find_program's VALIDATOR.
@@ -198,7 +198,7 @@ endif()
 
 # write_facts(): what was built here and the tools found, for tests/e2e.py:
 # one NAME=VALUE line each, a list's items apart by ";", and GROUP.KEY for
-# the tools, their packages, and the edits' programs and sources.
+# the tools, their packages, and the edits' programs.
 function(write_facts)
     set(facts_text "")
     macro(fact name)
@@ -229,8 +229,7 @@ function(write_facts)
     fact(package_files "${package_files}")
     fact(zip_epoch_fallback ${zip_epoch_fallback})
     fact(lesson ${lesson_page})
-    foreach(entry IN LISTS tool_packages)
-        string(REGEX MATCH "^[^=]*" tool "${entry}")
+    foreach(tool IN LISTS tools)
         set(path "")
         if(${tool})
             set(path ${${tool}})
@@ -238,15 +237,13 @@ function(write_facts)
         fact(tool.${tool} ${path})
         fact(package.${tool} ${package_of_${tool}})
     endforeach()
-    # No edits are built while README's exercise is in main.cpp.
+    # The edits, the program as shipped first, and their sources; no edit is
+    # built while README's exercise is in main.cpp.
+    fact(edits "${edit_names}")
+    fact(shipped ${shipped_edit})
+    fact(edit_sources ${edit_sources})
     foreach(variant IN LISTS variant_targets)
         fact(variant.${variant} $<TARGET_FILE:${variant}>)
-    endforeach()
-    foreach(entry IN LISTS variant_sources)
-        string(REGEX MATCH "^[^=]*" variant "${entry}")
-        string(LENGTH "${variant}=" skip)
-        string(SUBSTRING "${entry}" ${skip} -1 path)
-        fact(source.${variant} ${path})
     endforeach()
     file(GENERATE OUTPUT ${facts} CONTENT "${facts_text}")
 endfunction()
