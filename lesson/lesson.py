@@ -30,8 +30,6 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
-HINT = ("put main.cpp back with: git checkout main.cpp tests/golden lesson/steps.json "
-        "(only for a change meant to stay: cmake --workflow --preset update-expected)")
 MAX_STEPS = 200  # a run of swapdemo has about 14
 MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
@@ -144,8 +142,8 @@ def main_sha256(path):
 
 
 def record(gdb_path, programs, main_cpp):
-    return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit. "
-                    "If main.cpp changed: " + HINT,
+    return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit "
+                    "(CONTRIBUTING.md: Changing the values or the title).",
             "main_cpp_sha256": main_sha256(main_cpp),
             "variants": {name: {"steps": record_one(gdb_path, programs[name])} for name in NAMES}}
 
@@ -186,7 +184,7 @@ def compare(recorded, committed, limit=40):
     if not diff:
         return []
     more = f"\n... {len(diff) - limit} more lines" if len(diff) > limit else ""
-    return [f"lesson.html (lesson/steps.json) is not what gdb shows; {HINT}:\n"
+    return ["lesson.html (lesson/steps.json) is not what gdb shows:\n"
             + "\n".join(diff[:limit]) + more]
 
 
@@ -196,7 +194,7 @@ def check_steps(steps, sources):
     for name in NAMES:
         run = steps.get("variants", {}).get(name, {}).get("steps")
         if not run:
-            problems.append(f"lesson/steps.json has no steps for {name}; {HINT}")
+            problems.append(f"lesson/steps.json has no steps for {name}")
             continue
         lines = sources[name].splitlines()
         for i, s in enumerate(run, 1):
@@ -205,7 +203,7 @@ def check_steps(steps, sources):
             if text != s.get("code"):
                 problems.append(f"lesson.html's steps (lesson/steps.json) were recorded from another main.cpp: "
                                 f"{name} step {i} is at line {line}, {s.get('code')!r}, but there the source "
-                                f"has {text!r}; {HINT}")
+                                f"has {text!r}")
                 break
     return problems
 

@@ -9,6 +9,7 @@ registers each case with one add_case() line. A case fails by raising
 Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -21,7 +22,6 @@ import zipfile
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
-SCREEN = 25  # lines a screen shows at once
 # What README.txt tells a student who has only the zip.
 README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "`cmd`", "address bar", "`.\\swap`",
                     "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
@@ -433,12 +433,15 @@ def case_unpacked(t):
             check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
         answer = re.search(rb"After swap, value of [ab] :-?\d+", texts["README.txt"])
         check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
-        # Each answer is a screen below the end of the part before it.
+        # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
+        spec = importlib.util.spec_from_file_location("readme_txt", os.path.join(t.source, "windows", "readme-txt.py"))
+        readme_txt = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(readme_txt)
         answers = texts["ANSWERS.txt"].decode().split("\r\n")
         headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
         for before, heading in zip(headings, headings[1:]):
             end = max(i for i in range(before, heading - 1) if answers[i].strip())
-            check(heading - 1 - end > SCREEN, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
+            check(heading - 1 - end > readme_txt.SCREEN, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                               f"{heading - 1 - end} lines below the end of the part before it")
         for name in t.edits:
             check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
