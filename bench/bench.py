@@ -10,6 +10,7 @@ it), the second the sizes of the Windows programs (the Windows build's). The
 third fails unless REFERENCE (bench/reference.cpp) prints what PROGRAM
 prints, and PROGRAM stays within the goal ratio of REFERENCE's instructions.
 """
+import argparse
 import json
 import os
 import re
@@ -48,7 +49,7 @@ def check_instructions(program, reference):
     outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
                for p in (program, reference)]
     if outputs[0] != outputs[1]:
-        print(f"FAIL instructions: bench/reference.cpp (made from tests/golden/by-reference.out) prints "
+        print(f"FAIL instructions: bench/reference.cpp (made from the golden file) prints "
               f"{outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
         return 1
     counted, bare = instructions(program), instructions(reference)
@@ -99,16 +100,19 @@ def table(programs):
 
 def main(argv):
     global VALGRIND
-    if argv[:1] == ["--valgrind"] and len(argv) > 1:
-        VALGRIND, argv = argv[1], argv[2:]
-    if argv[:1] == ["--check-instructions"] and len(argv) == 3:
-        return check_instructions(*argv[1:])
-    if argv[:1] == ["table"] and len(argv) == 4:
-        return table(argv[1:])
-    if argv[:1] == ["sizes"] and len(argv) == 3:
-        return sizes(argv[1:])
-    print(__doc__, file=sys.stderr)
-    return 2
+    parser = argparse.ArgumentParser(prog="bench.py", usage=__doc__.split("\n\n")[1].removeprefix("usage: "))
+    parser.add_argument("--valgrind", default=VALGRIND)
+    parser.add_argument("--check-instructions", action="store_true")
+    parser.add_argument("what", nargs="+")
+    args = parser.parse_args(argv)
+    VALGRIND = args.valgrind
+    forms = {"table": (table, 3), "sizes": (sizes, 2)}
+    if args.check_instructions and len(args.what) == 2:
+        return check_instructions(*args.what)
+    form, count = forms.get(args.what[0], (None, 0))
+    if args.check_instructions or not form or len(args.what) != count + 1:
+        parser.error("see the usage")
+    return form(args.what[1:])
 
 
 if __name__ == "__main__":
