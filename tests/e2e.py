@@ -484,13 +484,19 @@ def case_zip_source(t):
         exe = os.path.join(folder, words[words.index("-o") + 1])
 
         source = os.path.join(folder, "main.cpp")
-        for edit, golden in (("as shipped", t.shipped), ("the & after each int taken out", "by-value")):
-            if golden == "by-value":
-                # README says: four & in all, one after each int of swap's two lines.
-                text, count = re.subn(rb"\bint\s*&", b"int ", read(source))
+        for edit in ("as shipped", "the & after each int taken out"):
+            golden = t.shipped
+            if edit != "as shipped":
+                # README says: four & in all, one after each int of swap's two lines. That
+                # is the edit whose source has swap take two copies.
+                text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
                 check(count == 4, f"main.cpp has {count} times int&, README says 4")
                 with open(source, "wb") as f:
                     f.write(text)
+                lf = text.replace(b"\r\n", b"\n")
+                golden = next((name for name in t.edits if lf == read(os.path.join(t.edit_sources, name + ".cpp"))),
+                              None)
+                check(golden, "no edit of lesson/edits.json is main.cpp with its four & taken out")
             built = subprocess.run([t.tool("MINGW_CXX")] + words, cwd=folder, capture_output=True, text=True,
                                    timeout=TIMEOUT)
             check(built.returncode == 0, f"g++ {' '.join(words)} ({edit}) failed:\n{built.stderr}")

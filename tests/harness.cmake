@@ -107,7 +107,7 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.txt)
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
 #          [PYTHON tool] [FAILS message] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
-# named after the case (native.by-value: case_by_value), with PYTHON
+# named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
 # test reports itself skipped and names the package to install; strict
 # (SWAPDEMO_STRICT), configure fails instead, unless the tool was taken away
