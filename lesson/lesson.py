@@ -10,8 +10,7 @@
       with README's reasons and its follow-up question.
 
 The edits, in order, are those of edits.json beside this file: the first is
-main.cpp as it ships. When gdb runs this file (gdb -x lesson.py), it records
-one run instead.
+main.cpp as it comes. gdb runs in_gdb.py, beside this file, to record a run.
 """
 
 import argparse
@@ -21,7 +20,7 @@ import html
 import json
 import os
 import re
-import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -37,92 +36,20 @@ INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"
 
 
-# ---------------------------------------------------------------- in gdb
-
-def _trace_in_gdb(out_json, out_text):
-    """Steps through main (and into swap) and writes the stops as JSON."""
-    import gdb  # pylint: disable=import-error,import-outside-toplevel
-
-    gdb.execute("set pagination off")
-    gdb.execute("set confirm off")
-    gdb.execute("break main", to_string=True)
-    gdb.execute("run < /dev/null > " + shlex.quote(out_text), to_string=True)
-
-    def decl_line(name, frame):
-        sym = gdb.lookup_symbol(name, frame.block())[0]
-        return sym.line if sym is not None else 0
-
-    def source_line(sal):
-        try:
-            lines = Path(sal.symtab.fullname()).read_text(errors="replace").splitlines()
-            return lines[sal.line - 1]
-        except (OSError, IndexError, AttributeError):
-            return ""
-
-    def param(frame, name, a_addr, b_addr):
-        value = frame.read_var(name)
-        is_ref = value.type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
-        target = value.referenced_value() if is_ref else value
-        # gdb's print &x: the referent's address for a reference.
-        addr = int(target.address)
-        ref = None
-        if is_ref:
-            ref = "a" if addr == a_addr else "b" if addr == b_addr else "?"
-        return {"reference": is_ref, "refers_to": ref, "value": int(target)}, addr
-
-    steps = []
-    if gdb.selected_frame().find_sal().symtab is None:
-        Path(out_json).write_text(json.dumps({"error": "main has no line information: "
-                                                       "build it with -O0 -g"}))
-        return
-    while len(steps) < MAX_STEPS:
-        try:
-            frame = gdb.selected_frame()
-        except gdb.error:
-            break  # the program has ended
-        name = frame.name()
-        if name not in ("main", "swap"):
-            break  # main has returned
-        main_frame = frame if name == "main" else frame.older()
-        main_line = main_frame.find_sal().line
-        step = {"function": name, "line": frame.find_sal().line,
-                "code": source_line(frame.find_sal()).strip(),
-                "a": None, "b": None, "x": None, "y": None, "temp": None}
-        addrs = {}
-        for var in MAIN_VARS:
-            value = main_frame.read_var(var)
-            addrs[var] = int(value.address)
-            if main_line > decl_line(var, main_frame):
-                step[var] = int(value)
-        if name == "swap":
-            for var in PARAMS:
-                step[var], addrs[var] = param(frame, var, addrs["a"], addrs["b"])
-            if step["line"] > decl_line("temp", frame):
-                step["temp"] = int(frame.read_var("temp"))
-        step["addresses"] = {var: hex(addr) for var, addr in addrs.items()}
-        step["output"] = Path(out_text).read_text(errors="replace")
-        steps.append(step)
-        calls_swap = name == "main" and re.search(r"\bswap\s*\(", source_line(frame.find_sal()))
-        gdb.execute("step" if calls_swap else "next", to_string=True)
-
-    Path(out_json).write_text(json.dumps(steps))
-    try:
-        gdb.execute("kill", to_string=True)
-    except gdb.error:
-        pass
-
-
 # ---------------------------------------------------------------- record
 
 def record_one(gdb_path, program):
-    """The list of stops of one program's run under gdb."""
-    with tempfile.TemporaryDirectory() as tmp:
-        out_json = os.path.join(tmp, "steps.json")
-        env = dict(os.environ, LESSON_TRACE_JSON=out_json,
+    """The list of stops of one program's run under gdb (in_gdb.py)."""
+    # Started from a path of one length, with no environment, the program's
+    # stack, and so its addresses, are the same at each recording.
+    with tempfile.TemporaryDirectory(prefix="lesson-", dir="/tmp") as tmp:
+        out_json, copy = os.path.join(tmp, "steps.json"), os.path.join(tmp, "swapdemo")
+        shutil.copy(program, copy)
+        env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json,
                    LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"))
         cmd = [gdb_path, "-nx", "-q", "-batch", "-iex", "set debuginfod enabled off",
-               "-x", str(Path(__file__).resolve()), str(program)]
-        proc = subprocess.run(cmd, env=env, capture_output=True, text=True,
+               "-x", str(HERE / "in_gdb.py"), copy]
+        proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=120, check=False)
         if not os.path.exists(out_json):
             raise RuntimeError(f"gdb recorded nothing for {program}:\n{proc.stderr.strip()}")
@@ -759,7 +686,5 @@ def main(argv=None):
     return 0
 
 
-if os.environ.get("LESSON_TRACE_JSON") and "gdb" in sys.modules:
-    _trace_in_gdb(os.environ["LESSON_TRACE_JSON"], os.environ["LESSON_TRACE_TEXT"])
-elif __name__ == "__main__":
+if __name__ == "__main__":
     sys.exit(main())
