@@ -173,7 +173,8 @@ def plain(markup):
 
 
 def read_readme(path, count):
-    """Each answer's output and reason (1 to count), and the follow-up's program."""
+    """Each question's title, each answer's title, output and reason (1 to count), and the follow-up's
+    program and prose."""
     text = Path(path).read_text("utf-8").replace("\r\n", "\n")
     name = Path(path).name
     answers = {}
@@ -183,20 +184,22 @@ def read_readme(path, count):
         if not block:
             raise ValueError(f"{name}: the fold 'Answer {m.group(1)}: ...' holds no ``` block "
                              "with the program's output")
-        answers[int(m.group(1))] = {"output": block.group(1), "reason": markdown(body[block.end():])}
-    missing = [n for n in range(1, count + 1) if n not in answers]
-    if missing:
-        raise ValueError(f"{name} has no fold <details><summary>Answer {missing[0]}: ...</summary>: "
-                         "the lesson page takes each answer's output and reason from README.md")
+        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": block.group(1),
+                                    "reason": markdown(body[block.end():])}
+    titles = {int(m.group(1)): m.group(2).strip() for m in re.finditer(r"^## Question (\d+): (.*)$", text, re.M)}
+    for n in range(1, count + 1):
+        if n not in titles:
+            raise ValueError(f"{name} has no heading '## Question {n}: ...': the lesson page takes its titles "
+                             "from README.md")
+        if n not in answers:
+            raise ValueError(f"{name} has no fold <details><summary>Answer {n}: ...</summary>: "
+                             "the lesson page takes each answer's output and reason from README.md")
     programs = [b for b in re.findall(r"^```cpp\n(.*?)^```", text, re.S | re.M) if "int main" in b]
     if len(programs) != 1:
         raise ValueError(f"{name} should hold one ```cpp block with int main, the follow-up's program "
                          f"(Question {count}); it holds {len(programs)}")
-    heading = re.search(rf"^## Question {count}: (.*)\n((?:(?!```|^#).*\n)*)", text, re.M)
-    if not heading:
-        raise ValueError(f"{name} has no heading '## Question {count}: ...' before the follow-up's program")
-    return {"answers": answers, "program": programs[0], "title": heading.group(1).strip(),
-            "prose": markdown(heading.group(2))}
+    prose = re.search(rf"^## Question {count}: .*\n((?:(?!```|^#).*\n)*)", text, re.M).group(1)
+    return {"answers": answers, "titles": titles, "program": programs[0], "prose": markdown(prose)}
 
 
 # ---------------------------------------------------------------- what the page says
@@ -322,9 +325,6 @@ def frames(step, prev=None):
         rows.append(box("temp", step["temp"], prev["temp"] if same_swap else _UNSEEN))
         out += ('<div class="frame" data-frame="swap" role="group" aria-label="swap\'s frame">'
                 f'<div class="fname">swap\'s frame</div>{"".join(rows)}</div>')
-        if addresses:
-            out += ('<p class="addr-note">An address is what gdb\'s <code>print &amp;x</code> or <code>print '
-                    '&amp;a</code> shows: where in memory the int is. The same address is the same int.</p>')
     return out + "</div>"
 
 
@@ -355,10 +355,22 @@ def _belief(run):
                  for p, ref in kinds(run).items()])
 
 
+def _took(run, other_run):
+    """The belief that another edit's output shows: how it takes the parameters that differ."""
+    mine, theirs, args = kinds(run), kinds(other_run), _arguments(other_run)
+    differ = [p for p in PARAMS if mine[p] != theirs[p]]
+    if len(differ) > 1 and not any(theirs[p] for p in differ):
+        return f"You took {_and(differ)} for copies"
+    return "You took " + _and([f"{p} for another name for main's {args[p]}" if theirs[p] else f"{p} for a copy"
+                               for p in differ])
+
+
 def verdicts(name, runs, edits):
-    """The answer to each final guess another edit would print, and to one none prints."""
+    """The answer to each final guess another edit would print, and to one none prints: a first
+    sentence, which stays once the run moves on, and the rest."""
     last = runs[name][-1]
-    ends = f"this run ends with a {last['a']} and b {last['b']}."
+    ends = f"this run ends with a {last['a']} and b {last['b']}"
+    here = f"Here swap takes {_c(edits[name]['parameters'])}: {_belief(runs[name])}, so {ends}."
     said = {}
     for other in [name] + [n for n in NAMES if n != name]:
         o = runs[other][-1]
@@ -366,67 +378,72 @@ def verdicts(name, runs, edits):
         if key in said:
             continue
         if other == name:
-            said[key] = {"right": True, "html": f"You guessed a {{a}} and b {{b}}. That is right: {ends} "
-                                                "Step through it to see why."}
+            said[key] = {"right": True, "line": f"Right: {ends}, as you guessed.",
+                         "more": "Step through it to see why."}
         else:
-            said[key] = {"right": False, "html": (
-                f"You guessed a {{a}} and b {{b}}. Not quite: {ends} That is what swap prints when it takes "
-                f"{_c(edits[other]['parameters'])}: {_belief(runs[other])}. Here swap takes "
-                f"{_c(edits[name]['parameters'])}: {_belief(runs[name])}. Step through the run to see "
-                "where that makes the difference.")}
+            said[key] = {"right": False, "line": f"{_took(runs[name], runs[other])}: a {{a}} and b {{b}} is what "
+                                                 f"swap prints when it takes {_c(edits[other]['parameters'])}.",
+                         "more": f"{here} Step through the run to see where that makes the difference."}
     start = next(s for s in runs[name] if s["a"] is not None and s["b"] is not None)
-    other = (f"You guessed a {{a}} and b {{b}}. Not quite: {ends} No version of swap here prints that: "
-             f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
-             "another; it makes no new ones.")
+    other = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
+             "more": f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
+                     f"another; it makes no new ones. {here}"}
     return said, other
 
 
 def questions(run, parameters):
-    """The questions asked during the run, at the step from which Next would show their answer."""
+    """The questions asked during the run, each at the step from which Next would show its answer, with
+    what is said to each choice."""
     call = next(i for i, s in enumerate(run) if _in_swap(s))
-    first = run[call]
-    args = _arguments(run)
+    first, args = run[call], _arguments(run)
     decls = dict(zip(PARAMS, _declarations(parameters)))
     parts = []
     for p in PARAMS:
         ref = first[p]["reference"]
-        why = (f"{_c(decls[p])}: {p} is another name for main's {args[p]}, no int of its own; "
+        why = (f"{_c(decls[p])} makes {p} another name for main's {args[p]}, no int of its own; "
                f"&amp;{p} is the same address as &amp;{args[p]}." if ref else
-               f"{_c(decls[p])}: {p} is an int of swap's own, a copy of {args[p]}'s "
-               f"{first[p]['value']}, at its own address.")
-        parts.append({"label": f"swap's {p}",
-                      "choices": [f"another name for main's {args[p]}", f"an int of its own, a copy of {args[p]}"],
-                      "right": 0 if ref else 1, "yes": f"Right: {why}", "no": f"Not so: {why}",
+               f"{_c(decls[p])} makes {p} an int of swap's own, a copy of {args[p]}'s {first[p]['value']}, "
+               "at its own address.")
+        right, choices = 0 if ref else 1, [f"another name for main's {args[p]}", f"a copy of {args[p]}"]
+        parts.append({"label": f"swap's {p}", "choices": choices, "right": right,
+                      "said": [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)],
                       "key": f"swap's {p} is " + (f"another name for main's {args[p]}" if ref
                                                    else f"an int of its own, a copy of {args[p]}")})
-    asked = [{"id": "call", "at": call, "prompt": f"{_c(run[call - 1]['code'])} runs next. What will swap's "
-                                                 "frame hold?", "parts": parts}]
-
-    assign = next((i for i, s in enumerate(run) if _in_swap(s) and i + 1 < len(run)
-                   and re.match(r"(\w+)\s*=[^=]", s["code"]) and s["code"].split("=")[0].strip() in PARAMS), None)
-    if assign is not None:
-        step, after = run[assign], run[assign + 1]
-        p = step["code"].split("=")[0].strip()
+    asked = [{"at": call, "prompt": f"{_c(run[call - 1]['code'])} runs next. What will swap's frame hold?",
+              "parts": parts}]
+    # Each line of swap that stores into a parameter.
+    for i, step in enumerate(run[:-1]):
+        m = re.match(r"(\w+)\s*=[^=]", step["code"])
+        if not (_in_swap(step) and m and m.group(1) in PARAMS):
+            continue
+        p, after, code = m.group(1), run[i + 1], _c(step["code"])
         ref = step[p]["reference"]
         var = step[p]["refers_to"] if ref else args[p]
-        code = _c(step["code"])
         choices = [f"main's {v}" for v in MAIN_VARS] + [f"swap's own {p}, a copy"]
         right = MAIN_VARS.index(var) if ref else len(MAIN_VARS)
-        why = (f"{p} is another name for main's {var}, so {code} stores into {var} itself." if ref else
-               f"{p} is swap's own copy, so {code} changes that copy alone, not main's {var}.")
-        box = {"label": "It changes", "choices": choices, "right": right, "yes": f"Right: {why}",
-               "no": f"Not so: {why}", "key": f"{code} changes {choices[right]}"}
+        why = (f"{_c(decls[p])} makes {p} another name for main's {var}, so {code} stores into {var} itself."
+               if ref else f"{_c(decls[p])} makes {p} swap's own copy of {var}, so {code} changes that copy alone.")
+        box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
+               "said": [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]}
         was = "is now" if after[var] != step[var] else "is still"
-        why = (f"{code} stored into it through {p}, its other name." if ref else
-               f"{code} changed swap's own {p} alone.")
-        value = {"label": f"main's {var} is", "answer": after[var],
-                 "yes": f"Right: main's {var} {was} {after[var]}.",
-                 "no": f"Not so: main's {var} {was} {after[var]}: {why}",
+        how = f"{code} stored into it through {p}, its other name" if ref else f"{code} changed swap's own {p} alone"
+        value = {"label": f"main's {var} is", "answer": after[var], "yes": f"Right: main's {var} {was} {after[var]}.",
+                 "no": f"No: main's {var} {was} {after[var]}, since {how}.",
                  "key": f"after it, main's {var} {was} {after[var]}"}
-        asked.append({"id": "assign", "at": assign + 1,
-                      "prompt": f"{code} runs next. Which int does it change, and what is main's {var} after it?",
-                      "parts": [box, value]})
+        asked.append({"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is main's "
+                                             f"{var} after it?", "parts": [box, value]})
     return asked
+
+
+def pointer_item(run):
+    """The debugger's two questions, for the worksheet, and their answers from the run's addresses."""
+    first, a = next(s for s in run if _in_swap(s)), _arguments(run)["x"]
+    same = first["addresses"]["x"] == first["addresses"][a]
+    yes_no = _choices({"choices": ["yes", "no"]})
+    return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;x the same address as &amp;{a}? {yes_no}</p>"
+            f"<p>Is x a pointer? {yes_no}</p>",
+            f"&amp;x {'is' if same else 'is not'} the same address as &amp;{a}; x is no pointer: it has no *, the "
+            f"call passes {a}, not &amp;{a}, and x holds {a}'s value, not an address")
 
 
 # ---------------------------------------------------------------- page
@@ -450,7 +467,7 @@ def _code(source, edited=()):
 
 def _edit_text(name, sources, edits):
     if name == NAMES[0]:
-        return f"As it ships: swap takes {_c(edits[name]['parameters'])}."
+        return f"As main.cpp comes: swap takes {_c(edits[name]['parameters'])}."
     lines = changed_lines(sources[NAMES[0]], sources[name])
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
@@ -458,23 +475,45 @@ def _edit_text(name, sources, edits):
 
 
 QUESTION = "What will the last two lines of the output say?"
+WAITING = "waiting for swap to return"
+MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
+         '<span class="mark-ran">&#9655;</span> has just run; while swap runs, main\'s call is marked '
+         f'“{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
+         'and last step.</span></p>')
+ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory an int is, as "
+             "gdb's <code>print &amp;x</code> shows it: the same address is the same int. Each question's program "
+             "is built and run on its own, and its run was recorded with gdb on Linux, so its addresses differ "
+             "from the other questions' and from your computer's (the zip's <code>swapdemo.exe</code> is a "
+             "32-bit Windows program). Compare addresses within one run.</p>")
 
 
-def blanks(steps):
-    """The run's last two lines, as the program prints them, with room for the values."""
-    last = steps["variants"][NAMES[0]]["steps"][-1]["output"].splitlines()[-2:]
-    return '<pre class="blanks">' + "\n".join(_esc(re.sub(r"-?\d+$", "________", line)) for line in last) + "</pre>"
+def _last_two(steps):
+    return steps["variants"][NAMES[0]]["steps"][-1]["output"].splitlines()[-2:]
 
 
-def _heading(n, title):
-    return f"Question {n}: {title}"
+def blanks(lines):
+    """Lines as the program prints them, with room for the values at their ends."""
+    return '<pre class="blanks">' + "\n".join(_esc(re.sub(r"-?\d+$", "________", line)) for line in lines) + "</pre>"
+
+
+def guess_form(form, lines, lead, button):
+    """The boxes for the number at the end of each line, each labelled with the line before it."""
+    boxes = "".join(f'<p><label for="{form}-{k}">{_esc(re.sub(r"-?[0-9]+$", "", line))}</label>'
+                    f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
+                    f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
+    return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}<p><button type=\"submit\" disabled>{button}</button> "
+            f'<span class="hint" id="{form}-hint" aria-live="polite">{TEXT["hint"]}</span></p>')
+
+
+def _heading(n, readme):
+    return f"Question {n}: {readme['titles'][n]}"
 
 
 def _key_notes(asked):
     return "; ".join(part["key"] for q in asked for part in q["parts"])
 
 
-def render_static(steps, sources, edits):
+def render_static(steps, sources, readme):
     """The page without JavaScript: code, questions, and each run folded."""
     out = []
     for n, name in enumerate(NAMES, 1):
@@ -482,10 +521,10 @@ def render_static(steps, sources, edits):
         items = "".join(f"<li>{s}</li>" for s in sentences(run))
         out.append(
             f'<section class="static variant" id="{name}" aria-labelledby="h-{name}">'
-            f'<h2 id="h-{name}">{_esc(_heading(n, edits[name]["title"]))}</h2>'
-            f"<p>{_edit_text(name, sources, edits)}</p>"
+            f'<h2 id="h-{name}">{_esc(_heading(n, readme))}</h2>'
+            f"<p>{_edit_text(name, sources, EDIT)}</p>"
             f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
-            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(steps)}"
+            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(steps))}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
             f'<pre class="output">{_esc(run[-1]["output"])}</pre></details></section>')
@@ -496,7 +535,7 @@ def _choices(part):
     return " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
 
 
-def render_worksheet(steps, sources, edits, readme):
+def render_worksheet(steps, sources, readme):
     """The printed worksheet: the code, each question with room to write and to draw."""
     out = [f'<div class="program"><h2>The program</h2>{_code(sources[NAMES[0]])}</div>']
     for n, name in enumerate(NAMES, 1):
@@ -507,12 +546,14 @@ def render_worksheet(steps, sources, edits, readme):
                            for i, t in changed_lines(sources[NAMES[0]], sources[name]))
             change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
         during = []
-        for q in questions(run, edits[name]["parameters"]):
+        for q in questions(run, EDIT[name]["parameters"]):
             parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
                             for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
-        out.append(f'<div class="q"><h2>{_esc(_heading(n, edits[name]["title"]))}</h2>{change}'
-                   f"<p><strong>{QUESTION}</strong></p>{blanks(steps)}"
+        if n == 1:
+            during.append(f"<li>{pointer_item(run)[0]}</li>")
+        out.append(f'<div class="q"><h2>{_esc(_heading(n, readme))}</h2>{change}'
+                   f"<p><strong>{QUESTION}</strong></p>{blanks(_last_two(steps))}"
                    '<p>Why?</p><div class="room"></div>'
                    f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
                    "<p>Draw the frames just before swap returns: a box for each int, with its name or "
@@ -520,46 +561,43 @@ def render_worksheet(steps, sources, edits, readme):
                    '<div class="draw"><div class="blank-frame">main\'s frame</div>'
                    '<div class="blank-frame">swap\'s frame</div></div></div>')
     n = len(NAMES) + 1
-    out.append(f'<div class="q"><h2>{_esc(_heading(n, readme["title"]))}</h2>{readme["prose"]}'
-               f'<pre class="code">{_esc(readme["program"])}</pre>'
-               '<p>It prints:</p><div class="room"></div><p>Why?</p><div class="room tall"></div></div>')
+    out.append(f'<div class="q"><h2>{_esc(_heading(n, readme))}</h2>{readme["prose"]}{_code(readme["program"])}'
+               '<p>It prints:</p><div class="room short"></div><p>Why?</p><div class="room"></div></div>')
     return "\n".join(out)
 
 
-def render_key(steps, sources, edits, readme):
+def render_key(steps, sources, readme):
     """The answer key: each answer's output, README's reason, and the frames."""
-    out = []
+    out = [ADDRESSES]
     for n, name in enumerate(NAMES, 1):
         run = steps["variants"][name]["steps"]
         in_swap = [s for s in run if _in_swap(s)]
-        notes = _key_notes(questions(run, edits[name]["parameters"]))
+        notes = _key_notes(questions(run, EDIT[name]["parameters"])) + ("; " + pointer_item(run)[1] if n == 1 else "")
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-variant="{name}">'
-            f'<h3>Answer {n}: {_esc(edits[name]["title"])}</h3><p>{_edit_text(name, sources, edits)}</p>'
+            f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources, EDIT)}</p>'
             f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
             f'<div class="reason">{readme["answers"][n]["reason"]}</div>'
             f'<p class="during">While it runs: {notes}.</p><div class="pics">'
-            f"<figure>{frames(in_swap[-1])}<figcaption>In swap at line {in_swap[-1]['line']}, just before it "
-            f"returns.</figcaption></figure>"
-            f"<figure>{frames(run[-1])}<figcaption>Back in main at line {run[-1]['line']}, at the end."
-            "</figcaption></figure></div></section>")
+            f"<figure><figcaption>In swap at line {in_swap[-1]['line']}, just before it returns:</figcaption>"
+            f"{frames(in_swap[-1])}</figure>"
+            f"<figure><figcaption>Back in main at line {run[-1]['line']}, at the end:</figcaption>{frames(run[-1])}"
+            "</figure></div></section>")
     n = len(NAMES) + 1
     answer = readme["answers"][n]
-    out.append(f'<section class="key-answer" data-answer="{n}"><h3>Answer {n}: {_esc(readme["title"])}</h3>'
+    out.append(f'<section class="key-answer" data-answer="{n}"><h3>Answer {n}: {_esc(answer["title"])}</h3>'
                f'<pre class="output">{_esc(answer["output"])}</pre><div class="reason">{answer["reason"]}</div>'
                "</section>")
     return "\n".join(out)
 
 
-def intro(edits):
+def intro():
     last = len(NAMES) + 1
-    return (f"<p>swapdemo's <code>main</code> has two ints, <code>a</code> and <code>b</code>. It prints them, "
-            "calls <code>swap(a, b)</code>, and prints them again. Question 1: read the code and guess what the "
-            "last two lines of the output say. Then step through the real run, line by line, as a debugger "
-            "(gdb, a tool that runs a program one line at a time) recorded it, and answer its questions on "
-            f"the way. Questions 2 to {last - 1} ask the same of an edit of swap's parameters each: "
-            + _and([f"{_esc(edits[n]['title'])} ({_c(edits[n]['parameters'])})" for n in NAMES[1:]])
-            + f". Question {last} is about a program you have not seen.</p>")
+    return ("<p>swapdemo's <code>main</code> has two ints, <code>a</code> and <code>b</code>. It prints them, "
+            "calls <code>swap(a, b)</code>, and prints them again. For each question, guess the last two lines "
+            "of the output, then step through the run, as gdb, a debugger, recorded it, and answer its "
+            f"questions on the way. Questions 2 to {last - 1} change swap's parameters; Question {last} is a "
+            "program you have not seen.</p>")
 
 
 def _and(items):
@@ -572,54 +610,66 @@ def _json_for_script(data):
 
 
 TEXT = {
-    "hint": "Type a whole number in both boxes.",
-    "whole": "Type a whole number, such as 200, in both boxes.",
-    "range": f"{{v}} is not an int: an int holds {INT_MIN} to {INT_MAX}.",
+    "hint": "Type a whole number in each box.",
+    "whole": "Type a whole number, such as {example}, in the box after “{box}”.",
+    "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
     "answerFirst": "Choose an answer in each part first, or skip the question.",
     "continue": "Continue",
     "skip": "Skip",
+    "waiting": WAITING,
 }
+EDIT = {e["name"]: e for e in EDITS}
 
 
 def make_page(steps, sources, readme, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
-    edits = {e["name"]: e for e in EDITS}
     # A page that shows old steps is still made; its tests fail until the
     # steps are remade.
     for problem in check_steps(steps, sources):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
     runs = {name: steps["variants"][name]["steps"] for name in NAMES}
-    data = {"order": NAMES, "followUp": FOLLOW_UP, "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT,
-            "variants": {}}
-    for n, name in enumerate(NAMES, 1):
+    n = len(NAMES) + 1
+    start = next(s for s in runs[NAMES[0]] if s["a"] is not None and s["b"] is not None)
+    follow_line = readme["answers"][n]["output"].splitlines()[-1]
+    data = {"order": NAMES, "followUp": FOLLOW_UP, "intMin": INT_MIN, "intMax": INT_MAX, "variants": {},
+            "text": dict(TEXT, whole=TEXT["whole"].replace("{example}", str(start["b"]))),
+            "follow": {"answer": int(re.search(r"-?\d+$", follow_line).group()),
+                       "yes": f"Right: it prints “{_esc(follow_line)}”.",
+                       "no": f"Not so: it prints “{_esc(follow_line)}”; you guessed {{v}}.",
+                       "reason": readme["answers"][n]["reason"]}}
+    for i, name in enumerate(NAMES):
         run = runs[name]
-        said, other = verdicts(name, runs, edits)
-        nxt = (f'<a href="#{NAMES[n]}">Next: {_esc(_heading(n + 1, edits[NAMES[n]]["title"]))}</a>'
-               if n < len(NAMES) else
-               f'<a href="#{FOLLOW_UP}">Next: {_esc(_heading(n + 1, readme["title"]))}</a>')
+        said, other = verdicts(name, runs, EDIT)
+        onward = NAMES[i + 1] if i + 1 < len(NAMES) else FOLLOW_UP
+        call = next(k for k, s in enumerate(run) if _in_swap(s)) - 1
         data["variants"][name] = {
-            "heading": _heading(n, edits[name]["title"]),
-            "edit": _edit_text(name, sources, edits),
+            "heading": _heading(i + 1, readme),
+            "edit": _edit_text(name, sources, EDIT),
             "source": sources[name],
             "changed": changed_lines(sources[NAMES[0]], sources[name]),
             "lines": [s["line"] for s in run],
+            "ran": [run[k - 1]["line"] if k else 0 for k in range(len(run))],
+            "waiting": [run[call]["line"] if _in_swap(s) else 0 for s in run],
             "outputs": [s["output"] for s in run],
             "said": sentences(run),
-            "frames": [frames(s, run[i - 1] if i else None) for i, s in enumerate(run)],
-            "questions": questions(run, edits[name]["parameters"]),
+            "frames": [frames(s, run[k - 1] if k else None) for k, s in enumerate(run)],
+            "questions": questions(run, EDIT[name]["parameters"]),
             "verdicts": said,
             "otherVerdict": other,
-            "onward": nxt,
+            "onward": f'<a href="#{onward}">Next: {_esc(_heading(i + 2, readme))}</a>',
         }
-    nav = "\n".join(f'<li><a href="#{name}">Question {n}</a></li>' for n, name in enumerate(NAMES, 1))
-    nav += f'\n<li><a href="#{FOLLOW_UP}">Question {len(NAMES) + 1}</a></li>'
-    n = len(NAMES) + 1
-    follow = (f'<h2 id="follow-title">{_esc(_heading(n, readme["title"]))}</h2>{readme["prose"]}'
-              f'<pre class="code">{_esc(readme["program"])}</pre>')
-    values = {"INTRO": intro(edits), "NAV": nav, "STATIC": render_static(steps, sources, edits),
-              "FOLLOW": follow, "KEY": render_key(steps, sources, edits, readme),
-              "WORKSHEET": render_worksheet(steps, sources, edits, readme), "DATA": _json_for_script(data)}
+    nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
+    nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
+    follow = (f'<h2 id="follow-title">{_esc(_heading(n, readme))}</h2>{readme["prose"]}'
+              f'<div class="code-box">{_code(readme["program"])}</div>'
+              f'<form id="follow-guess" class="js-only" novalidate>{guess_form("follow", [follow_line], "", "Check")}</form>'
+              '<div id="follow-said" aria-live="polite"></div>')
+    values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(steps, sources, readme),
+              "GUESS": guess_form("guess", _last_two(steps), f"<strong>{QUESTION}</strong> Guess first, then see "
+                                  "the run.", "Check my guess"),
+              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW": follow, "KEY": render_key(steps, sources, readme),
+              "WORKSHEET": render_worksheet(steps, sources, readme), "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:
             raise ValueError(f"lesson.html should hold {{{{{key}}}}} once")

@@ -725,11 +725,13 @@ def case_report(t):
 
 def case_follow_up(t):
     """README's follow-up program, built with this build's compiler, prints what its answer says."""
-    readme = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
-    follow_up = FOLLOW_UP.search(readme)
-    check(follow_up, "README.md has no follow-up program (a ```cpp block with int main) followed by "
-                     "a fold, Answer N, with its output")
-    program, answer_title, answer = follow_up.groups()
+    lesson = lesson_module(t)
+    n = len(lesson.NAMES) + 1
+    try:
+        readme = lesson.read_readme(os.path.join(t.source, "README.md"), n)
+    except ValueError as err:
+        raise Failure(str(err)) from err
+    program, answer_title, answer = readme["program"], f"Answer {n}", readme["answers"][n]["output"]
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")
         exe = os.path.join(tmp, "follow-up.exe" if t.crlf else "follow-up")

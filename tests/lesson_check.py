@@ -13,19 +13,17 @@ import tempfile
 import time
 import urllib.parse
 from pathlib import Path
+from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import lesson  # noqa: E402  pylint: disable=wrong-import-position
 
 AFTER_RE = re.compile(r"After swap, value of [ab] :\s*-?\d")
-SIZES = [(1366, 768), (390, 844)]  # a laptop, a phone
+SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 # Addresses a student may type or a link may carry; each opens a state of its own.
-ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", "#by-value/abc", "#by-value/-1", "#by-value/1.5",
-                 "#BY-VALUE", "#answers/3", "#nonsense", "#by-value//2", "#%E0%A4%A", "#by-value/0"]
-
-
-def _norm(text):
-    return re.sub(r"[ \t\u00a0]+", " ", text)
+ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", "#BY-VALUE", "#answers/3", "#nonsense",
+                 "#by-value//2", "#%E0%A4%A"]
+BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the edit's question, as a step that is not one
 
 
 def _flat(text):
@@ -56,10 +54,6 @@ def _inked(pgm):
     return (rows[-1] + 1) / height if rows else 0
 
 
-def _last_lines(run):
-    return [line for line in run[-1]["output"].splitlines() if line.startswith("After swap")]
-
-
 def _contrast(rgb):
     """Contrast of a colour against white paper."""
     def lum(c):
@@ -69,405 +63,425 @@ def _contrast(rgb):
     return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
 
 
+class Browser:
+    """Chromium with the page, and what it shows."""
+
+    def __init__(self, url, tmp, tools, script=True):
+        # pylint: disable=import-outside-toplevel
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        self.By, self.Keys, self.chains, self.url, self.tools = By, Keys, ActionChains, url, tools
+        options = webdriver.ChromeOptions()
+        if tools["chromium"]:
+            options.binary_location = str(tools["chromium"])
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--window-size=1366,768", "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=tmp)):
+            options.add_argument(flag)
+        if not script:
+            options.add_argument("--blink-settings=scriptEnabled=false")
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
+        # What the browser's own start page fetched is not the page's doing.
+        self.driver.get("about:blank")
+        self.logs = {kind: [] for kind in ("performance", "browser")}
+        for kind in self.logs:
+            self.driver.get_log(kind)
+
+    def size(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def go(self, address=""):
+        for kind, entries in self.logs.items():
+            entries += self.driver.get_log(kind)
+        self.driver.get("about:blank")
+        self.driver.get(self.url + address)
+
+    def find(self, css):
+        return self.driver.find_elements(self.By.CSS_SELECTOR, css)
+
+    def text(self, css="body"):
+        found = self.find(css)
+        return _flat(found[0].text) if found else ""
+
+    def keys(self, *keys):
+        self.chains(self.driver).send_keys(*keys).perform()
+
+    def js(self, script):
+        return self.driver.execute_script(script)
+
+    def address(self):
+        return "#" + self.driver.current_url.split("#")[-1] if "#" in self.driver.current_url else ""
+
+    def verdict(self):
+        found = self.find("#verdict[data-right]")
+        return found[0].get_attribute("data-right") if found and found[0].is_displayed() else None
+
+    def guess(self, *values, form="#guess"):
+        for field, value in zip(self.find(form + " input"), values):
+            field.clear()
+            field.send_keys(str(value))
+        self.keys(self.Keys.ENTER)
+
+    def pdf(self):
+        """As printed on paper: no background graphics, the browser's default."""
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        out = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
+        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"])
+
+
 def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
     """Problems seen when Chromium opens the page; empty when there are none."""
-    # pylint: disable=import-outside-toplevel,too-many-locals,too-many-statements,too-many-branches
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-
     data = json.loads(Path(steps).read_text("utf-8")) if not isinstance(steps, dict) else steps
     runs = {name: data["variants"][name]["steps"] for name in lesson.NAMES}
-    said = {name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()}
-    told = lesson.read_readme(readme, len(runs) + 1)
     parameters = {e["name"]: e["parameters"] for e in lesson.EDITS}
+    facts = SimpleNamespace(runs=runs, parameters=parameters, told=lesson.read_readme(readme, len(runs) + 1),
+                            said={name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()},
+                            asked={name: lesson.questions(run, parameters[name]) for name, run in runs.items()})
+    tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext}
     problems = []
-    tmp = tempfile.mkdtemp(prefix="lesson-check-")
-    try:
-        folder = Path(tmp) / "Klasse 9b [Gruppe 2] é"
-        folder.mkdir()
-        target = folder / "lesson.html"
+    with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
+        target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
+        target.parent.mkdir()
         shutil.copyfile(page, target)
-        url = target.as_uri()
-
-        def start(script=True):
-            options = webdriver.ChromeOptions()
-            if chromium:
-                options.binary_location = str(chromium)
-            profile = tempfile.mkdtemp(prefix="profile-", dir=tmp)
-            for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--window-size=1366,768", "--user-data-dir=" + profile):
-                options.add_argument(flag)
-            if not script:
-                options.add_argument("--blink-settings=scriptEnabled=false")
-            if hasattr(os, "geteuid") and os.geteuid() == 0:
-                options.add_argument("--no-sandbox")
-            options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-            return webdriver.Chrome(service=Service(executable_path=str(chromedriver)),
-                                    options=options)
-
-        def pdf_of(driver):
-            """As printed on paper: no background graphics, the browser's default."""
-            driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-            out = driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
-            return _pdf_pages(base64.b64decode(out["data"]), pdftotext)
-
-        # Without JavaScript: the questions on screen, each run folded, none printed.
-        driver = start(script=False)
-        try:
-            driver.get(url)
-            text = _norm(driver.find_element(By.TAG_NAME, "body").text)
-            if AFTER_RE.search(text):
-                problems.append("lesson.html without JavaScript: an 'After swap' line with a "
-                                "number is on screen before any run is opened")
-            for name, run in runs.items():
-                folded = driver.find_elements(By.CSS_SELECTOR, f'section[id="{name}"] details')
-                shown = _flat(folded[0].get_attribute("textContent")) if folded else ""
-                if not folded or folded[0].get_attribute("open") is not None:
-                    problems.append(f"lesson.html without JavaScript: {name}'s run is not folded")
-                missing = [i for i, s in enumerate(said[name], 1) if s not in shown]
-                if missing:
-                    problems.append(f"lesson.html without JavaScript: {name}'s step "
-                                    f"{missing[0]} is not told as steps.json has it")
-            sheet = " ".join(t for t, _ in pdf_of(driver))
-            if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet:
-                problems.append("lesson.html without JavaScript, printed: not the worksheet "
-                                "(an 'After swap' line with a number, or no code)")
-        finally:
-            driver.quit()
-
-        driver = start()
-        try:
-            # What the browser's own start page fetched is not the page's doing.
-            driver.get("about:blank")
-            driver.get_log("performance")
-            driver.get_log("browser")
-            logs = {"performance": [], "browser": []}
-
-            def size(width, height):
-                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                    "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
-
-            def go(address=""):
-                for kind, entries in logs.items():
-                    entries += driver.get_log(kind)
-                driver.get("about:blank")
-                driver.get(url + address)
-
-            def severe():
-                entries = driver.get_log("browser")
-                logs["browser"].extend(entries)
-                return [e["message"] for e in entries if e.get("level") == "SEVERE"]
-
-            def verdict():
-                found = driver.find_elements(By.CSS_SELECTOR, "#verdict[data-right]")
-                return found[0].get_attribute("data-right") if found and found[0].is_displayed() else None
-
-            def visible():
-                return _norm(driver.find_element(By.TAG_NAME, "body").text)
-
-            def shown():
-                return driver.execute_script(SHOWN_JS)
-
-            def guess(a, b):
-                for field, value in zip(driver.find_elements(By.CSS_SELECTOR, "#guess input"), (a, b)):
-                    field.clear()
-                    field.send_keys(str(value))
-
-            size(*SIZES[0])
-            # Asks first: no result on screen until a guess is given.
-            for address in ("", "#by-reference"):
-                go(address)
-                if AFTER_RE.search(visible()):
-                    problems.append(f"lesson.html{address}: an 'After swap' line with a number "
-                                    "is on screen before any guess")
-                buttons = driver.find_elements(By.CSS_SELECTOR, "#guess button[type=submit]")
-                if not buttons or buttons[0].is_enabled():
-                    problems.append(f"lesson.html{address}: the guess button is not disabled "
-                                    "while the guess is empty")
-            inputs = driver.find_elements(By.CSS_SELECTOR, "#guess input")
-            if len(inputs) != 2:
-                problems.append("lesson.html: no two inputs for the guess")
-            else:
-                guess(1, 2)
-                driver.find_element(By.CSS_SELECTOR, "#guess button[type=submit]").click()
-                # The focus is in the stepper now: End goes to the last step.
-                ActionChains(driver).send_keys(Keys.END).perform()
-                text = visible()
-                for line in _last_lines(runs["by-reference"]):
-                    if line not in text:
-                        problems.append(f"lesson.html: after a guess, '{line}' is not shown")
-                if verdict() != "false":
-                    problems.append("lesson.html: a wrong guess (1, 2) is not called wrong")
-                if any(p in _flat(driver.find_element(By.ID, "verdict").text) for p in parameters.values()):
-                    problems.append("lesson.html: a guess no edit prints (1, 2) is taken for an edit's")
-                if not driver.current_url.endswith("#by-reference/" + str(len(runs["by-reference"]))):
-                    problems.append("lesson.html: End does not go to the last step "
-                                    f"(address is {driver.current_url.split('#')[-1]})")
-
-            # A right guess is called right.
-            last = runs["by-value"][-1]
-            go("#by-value")
-            guess(last["a"], last["b"])
-            ActionChains(driver).send_keys(Keys.ENTER).perform()
-            if verdict() != "true":
-                problems.append(f"lesson.html#by-value: the right guess ({last['a']}, {last['b']}) "
-                                "is not called right")
-
-            # A guess is read as a C++ int: signs and blanks taken, int's range said.
-            go("#by-value")
-            guess("+100", " 200 ")
-            ActionChains(driver).send_keys(Keys.ENTER).perform()
-            if verdict() != "true":
-                problems.append("lesson.html#by-value: the guess '+100', ' 200 ' is not read as 100, 200")
-            go("#by-value")
-            guess("99999999999999999999", "1")
-            hint = driver.find_element(By.ID, "guess-hint")
-            if (driver.find_element(By.CSS_SELECTOR, "#guess button[type=submit]").is_enabled()
-                    or f"{lesson.INT_MIN} to {lesson.INT_MAX}" not in hint.text
-                    or hint.get_attribute("aria-live") != "polite"):
-                problems.append("lesson.html: the guess 99999999999999999999 is not refused with int's range "
-                                f"({lesson.INT_MIN} to {lesson.INT_MAX}) in a live region")
-
-            # A guess another edit prints names that edit's parameters.
-            for name, run in runs.items():
-                for other, other_run in runs.items():
-                    end = (other_run[-1]["a"], other_run[-1]["b"])
-                    if end == (run[-1]["a"], run[-1]["b"]):
-                        continue
-                    go(f"#{name}")
-                    guess(*end)
-                    ActionChains(driver).send_keys(Keys.ENTER).perform()
-                    box = driver.find_element(By.ID, "verdict")
-                    if parameters[other] not in _flat(box.text) or box.get_attribute("aria-live") != "polite":
-                        problems.append(f"lesson.html#{name}: the guess a {end[0]}, b {end[1]} does not name "
-                                        f"{other}'s {parameters[other]} in a live region: {box.text!r}")
-
-            # During a guessed run, the page asks before Next shows the answer.
-            run = runs["by-reference"]
-            call = next(i for i, s in enumerate(run) if s["function"] == "swap")
-            go("#by-reference")
-            guess(run[-1]["a"], run[-1]["b"])
-            ActionChains(driver).send_keys(Keys.ENTER).perform()
-            asked_at = None
-            for _ in range(len(run)):
-                ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
-                if driver.find_element(By.ID, "ask").is_displayed():
-                    asked_at = shown()
-                    break
-            if not asked_at or asked_at["line"] != run[call - 1]["line"] or asked_at["swapShown"]:
-                problems.append("lesson.html: no question before Next enters swap "
-                                f"(asked at {asked_at and asked_at['line']})")
-            else:
-                for k, p in enumerate(lesson.PARAMS):
-                    right = 0 if run[call][p]["reference"] else 1
-                    driver.find_element(By.ID, f"ask-{k}-{right}").click()
-                driver.find_element(By.ID, "ask-check").click()
-                answer = driver.find_element(By.ID, "ask-verdict")
-                if not answer.text.startswith("Right") or answer.get_attribute("aria-live") != "polite":
-                    problems.append(f"lesson.html: the right answer at the call is not called right in a live "
-                                    f"region: {answer.text!r}")
-                driver.find_element(By.ID, "ask-skip").click()
-                if (shown() or {}).get("line") != run[call]["line"]:
-                    problems.append("lesson.html: after the question, Next does not go into swap")
-
-            # Every step of every run as steps.json has it, in sight at both sizes,
-            # opened by its address and reached by the keys.
-            for width, height in SIZES:
-                size(width, height)
-                where = f" at {width}x{height}"
-                for name, run in runs.items():
-                    wrong = []
-                    for i, step in enumerate(run, 1):
-                        go(f"#{name}/{i}")
-                        now = shown()
-                        wrong += [f"lesson.html#{name}/{i}{where}: {p}" for p in
-                                  (_step_differences(step, now, said[name][i - 1]) if width == SIZES[0][0]
-                                   else [])[:1] + _out_of_sight(now, width)[:1]]
-                    go(f"#{name}/1")
-                    for i in range(2, len(run) + 1):
-                        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
-                        now = shown()
-                        if now["line"] != run[i - 1]["line"]:
-                            wrong.append(f"lesson.html#{name}{where}: the Right arrow does not reach step {i}")
-                            break
-                        wrong += [f"lesson.html#{name}{where}, step {i} by the Right arrow: {p}"
-                                  for p in _out_of_sight(now, width)[:1]]
-                    problems += wrong[:3]
-                    if len(wrong) > 3:
-                        problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more steps differ")
-            size(*SIZES[0])
-
-            # The live text says which line runs next and what the one before did.
-            for name, run in runs.items():
-                i = next(i for i, s in enumerate(run) if s["code"] == "y = temp;")
-                go(f"#{name}/{i + 1}")
-                live = _flat(shown()["live"] or "")
-                if "Next to run: y = temp;" not in live or f"{run[i - 1]['code']} ran" not in live:
-                    problems.append(f"lesson.html#{name}/{i + 1}: the live text does not say that y = temp; "
-                                    f"runs next and {run[i - 1]['code']} just ran: {live!r}")
-
-            # The addresses gdb shows: a reference has its referent's.
-            distinct = {}
-            for name, run in runs.items():
-                i = next(i for i, s in enumerate(run) if s["function"] == "swap")
-                go(f"#{name}/{i + 1}")
-                distinct[name] = len(set(shown()["addresses"]))
-            by_ref, by_value = lesson.NAMES[0], lesson.NAMES[1]
-            if not 0 < distinct[by_ref] < distinct[by_value]:
-                problems.append(f"lesson.html: in swap, {by_ref} shows {distinct[by_ref]} distinct addresses, "
-                                f"{by_value} {distinct[by_value]}: fewer by reference, none missing, expected")
-            for name, run in runs.items():
-                go(f"#{name}/99")
-                text = visible()
-                for line in _last_lines(run):
-                    if line not in text:
-                        problems.append(f"lesson.html#{name}/99: '{line}' is not shown")
-            go("#by-reference/1")
-            if AFTER_RE.search(visible()) or "After swap" in driver.execute_script(
-                    "return (document.getElementById('output') || {}).textContent || ''"):
-                problems.append("lesson.html#by-reference/1: an 'After swap' line is shown already")
-
-            # Any address opens a valid state, and then shows it.
-            for address in ODD_ADDRESSES:
-                go(address)
-                errors = severe()
-                state = _state_problem(driver.execute_script(STATE_JS), runs)
-                if errors or state:
-                    problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
-
-            # Holding an arrow key: the address is not rewritten at key-repeat rate.
-            go(f"#{by_ref}/1")
-            held = len(runs[by_ref]) - 1  # key-repeats from the first step to the last
-            for n in range(held * 2 * 12):
-                key = ("ArrowRight", 39) if n // held % 2 == 0 else ("ArrowLeft", 37)
-                for kind in ("rawKeyDown", "keyUp") if n % held == held - 1 else ("rawKeyDown",):
-                    driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
-                        "type": kind, "key": key[0], "code": key[0], "windowsVirtualKeyCode": key[1],
-                        "autoRepeat": kind == "rawKeyDown" and n % held != 0})
-            time.sleep(0.5)
-            now = shown()
-            if not driver.current_url.endswith(f"#{by_ref}/{now['step']}"):
-                problems.append(f"lesson.html: after holding an arrow key at step {now['step']}, the address "
-                                f"is {driver.current_url.split('#')[-1]}")
-
-            # The answer key, on screen and printed: each answer, with README's reason, on one page.
-            go("#answers")
-            text = visible()
-            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
-            faint = driver.execute_script(INKS_JS)
-            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
-            faint = [t for rgb, t in faint if _contrast(rgb) < 4.5]
-            if faint:
-                problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): "
-                                f"{faint[0]!r}")
-            key_pages = pdf_of(driver)
-            key_pdf = " ".join(t for t, _ in key_pages)
-            for name, run in runs.items():
-                for line in run[-1]["output"].splitlines():
-                    if line not in text:
-                        problems.append(f"lesson.html#answers: {name}'s '{line}' is not shown")
-                        break
-                want = "\n".join(run[-1]["output"].splitlines())
-                if _flat(want) not in key_pdf:
-                    problems.append(f"lesson.html#answers printed: {name}'s output is not in it")
-            # pdftotext parts words where the font changes: compared without blanks.
-            bare_pages = [re.sub(r"\s+", "", t) for t, _ in key_pages]
-            for n, answer in told["answers"].items():
-                if n > len(runs) + 1:
-                    continue
-                output = re.sub(r"\s+", "", runs[lesson.NAMES[n - 1]][-1]["output"] if n <= len(runs)
-                                else answer["output"])
-                reason = re.sub(r"\s+", "", lesson.plain(answer["reason"]))
-                pages = [t for t in bare_pages if f"Answer{n}:" in t]
-                if reason not in "".join(bare_pages):
-                    problems.append(f"lesson.html#answers printed: README's reason for Answer {n} is not in it: "
-                                    f"{lesson.plain(answer['reason'])[:60]!r}...")
-                elif len(pages) != 1 or output not in pages[0] or reason not in pages[0]:
-                    problems.append(f"lesson.html#answers printed: Answer {n}, its output and its reason are "
-                                    "not on one page")
-            go("")
-            pages = pdf_of(driver)
-            sheet = " ".join(t for t, _ in pages)
-            if AFTER_RE.search(sheet):
-                problems.append("lesson.html printed (the worksheet) shows an 'After swap' "
-                                "line with a number")
-            if "swap(a, b)" not in sheet:
-                problems.append("lesson.html printed (the worksheet) lacks the code")
-            for n in range(1, len(runs) + 2):
-                if f"Question {n}:" not in sheet:
-                    problems.append(f"lesson.html printed (the worksheet) lacks Question {n}")
-            if any(fill < 0.5 for _, fill in pages[:-1]):
-                problems.append("lesson.html printed (the worksheet) has a page more than half empty "
-                                f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
-
-            # Nothing fetched, nothing complained about.
-            go("")
-            own = urllib.parse.unquote(url)
-            for entry in logs["performance"]:
-                msg = json.loads(entry["message"])["message"]
-                if msg.get("method") != "Network.requestWillBeSent":
-                    continue
-                req = msg["params"]["request"]["url"]
-                if req.startswith(("data:", "about:")):
-                    continue
-                if urllib.parse.unquote(req.split("#")[0]) != own:
-                    problems.append(f"lesson.html fetches {req}")
-            for entry in logs["browser"]:
-                if entry.get("level") in ("SEVERE", "WARNING"):
-                    problems.append(f"lesson.html: console {entry['level']}: {entry['message']}")
-        finally:
-            driver.quit()
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        for script, checks in ((False, [no_script]), (True, [guessing, steps_in_sight, addresses, printed, fetched])):
+            browser = Browser(target.as_uri(), tmp, tools, script)
+            try:
+                for check in checks:
+                    problems += check(browser, facts)
+            finally:
+                browser.driver.quit()
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
 
 
+def no_script(b, facts):
+    """Without JavaScript: the questions on screen, each run folded, none printed."""
+    problems = []
+    b.go()
+    if AFTER_RE.search(b.text()):
+        problems.append("lesson.html without JavaScript: an 'After swap' line with a number is on screen "
+                        "before any run is opened")
+    for name in facts.runs:
+        folded = b.find(f'section[id="{name}"] details')
+        shown = _flat(folded[0].get_attribute("textContent")) if folded else ""
+        missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
+        if not folded or folded[0].get_attribute("open") is not None or missing:
+            problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
+                            "are not told as steps.json has them")
+    sheet = " ".join(t for t, _ in b.pdf())
+    if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet:
+        problems.append("lesson.html without JavaScript, printed: not the worksheet (an 'After swap' line with a "
+                        "number, or no code)")
+    return problems
+
+
+def guessing(b, facts):
+    """The guess asked first, read as a C++ int, a bad box named; the feedback on each guess; each
+    question's state kept; the follow-up's guess."""
+    problems, runs, first = [], facts.runs, lesson.NAMES[0]
+    b.size(*SIZES[1])
+    b.go()
+    if not b.js("return [...document.querySelectorAll('#guess input')].every((e) => "
+                "e.getBoundingClientRect().bottom <= innerHeight)"):
+        problems.append(f"lesson.html at {SIZES[1][0]}x{SIZES[1][1]}: the guess's boxes are not on the first screen")
+    b.size(*SIZES[0])
+    for address in ("", "#" + first):
+        b.go(address)
+        button = b.find("#guess button[type=submit]")
+        if AFTER_RE.search(b.text()) or not button or button[0].is_enabled():
+            problems.append(f"lesson.html{address}: an 'After swap' line with a number is on screen before any "
+                            "guess, or the guess button is not disabled while the guess is empty")
+    if len(b.find("#guess input")) != 2:
+        return problems + ["lesson.html: no two inputs for the guess"]
+
+    # A guess no edit prints; End stops at each question not yet answered, then at the last step.
+    run, stops = runs[first], []
+    b.guess(1, 2)
+    if b.verdict() != "false" or any(p in b.text("#verdict") for n, p in facts.parameters.items() if n != first):
+        problems.append("lesson.html: a guess no edit prints (1, 2) is not called wrong, or is taken for an edit's")
+    for _ in facts.asked[first] + [None]:
+        b.keys(b.Keys.END)
+        if b.find("#ask")[0].is_displayed():
+            stops.append(b.address())
+            b.find("#ask-skip")[0].click()
+    if stops != [f"#{first}/{q['at']}" for q in facts.asked[first]]:
+        problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
+    onward, want = b.driver.switch_to.active_element.text, f"Next: Question 2: {facts.told['titles'][2]}"
+    if b.address() != f"#{first}/{len(run)}" or onward != want or any(x not in b.text() for x in run[-1]["output"].splitlines()[-2:]):
+        problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
+                        f"(at {b.address()}, focused {onward!r})")
+
+    # The right guess, with signs and blanks, is called right; the state is kept while the page is open.
+    last = runs["by-value"][-1]
+    b.go("#by-value")
+    b.guess(f"+{last['a']}", f" {last['b']} ")
+    right = b.verdict()
+    b.keys(b.Keys.ARROW_RIGHT, b.Keys.ARROW_RIGHT)
+    b.find(f'nav a[href="#{first}"]')[0].click()
+    b.find('nav a[href="#by-value"]')[0].click()
+    if right != "true" or b.address() != "#by-value/3" or b.verdict() != "true":
+        problems.append(f"lesson.html#by-value: the guess '+{last['a']}', ' {last['b']} ' is not called right, or "
+                        f"back at Question 2 the page is at {b.address()}, not at step 3 with its guess")
+
+    # A bad guess names its box, in a live region, and focuses it.
+    for values, k, says in (((10 ** 20, 1), 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), ((1, 1.5), 1, "whole")):
+        b.go("#by-value")
+        b.guess(*values)
+        box, hint = b.text(f'label[for="guess-{k}"]'), b.find("#guess-hint")[0]
+        if (b.find("#run")[0].is_displayed() or b.driver.switch_to.active_element.get_attribute("id") != f"guess-{k}"
+                or says not in hint.text or box not in hint.text or hint.get_attribute("aria-live") != "polite"):
+            problems.append(f"lesson.html: the guess {values} does not focus and name the box after {box!r} "
+                            f"({says}) in a live region: {hint.text!r}")
+
+    # A guess another edit prints: the belief first, then that edit's parameters.
+    for name, run in runs.items():
+        for other, end in ((o, (r[-1]["a"], r[-1]["b"])) for o, r in runs.items()):
+            if end != (run[-1]["a"], run[-1]["b"]):
+                b.go(f"#{name}")
+                b.guess(*end)
+                box = b.find("#verdict")[0]
+                if not box.text.startswith("You took") or facts.parameters[other] not in _flat(box.text) \
+                        or box.get_attribute("aria-live") != "polite":
+                    problems.append(f"lesson.html#{name}: the guess a {end[0]}, b {end[1]} does not name the "
+                                    f"belief, then {other}'s {facts.parameters[other]}, in a live region: {box.text!r}")
+
+    # The follow-up: checked against README's answer, then README's reason.
+    answer = facts.told["answers"][len(runs) + 1]
+    right = int(re.search(r"-?\d+$", answer["output"].strip()).group())
+    for value, start in ((right + 1, "Not so"), (right, "Right")):
+        b.go("#" + lesson.FOLLOW_UP)
+        b.guess(value, form="#follow-guess")
+        said = b.text("#follow-said")
+        if not said.startswith(start) or lesson.plain(answer["reason"]) not in said:
+            problems.append(f"lesson.html#{lesson.FOLLOW_UP}: the guess {value} is not met with {start!r} and "
+                            f"README's reason: {said[:80]!r}")
+    return problems
+
+
+def steps_in_sight(b, facts):
+    """Every step of every run as steps.json has it, in sight at both sizes, opened by its address and
+    reached by the keys, with each question asked and answered in sight."""
+    problems = []
+    for width, height in SIZES:
+        b.size(width, height)
+        where = f" at {width}x{height}"
+        for name, run in facts.runs.items():
+            wrong = []
+            for i, step in enumerate(run, 1):
+                b.go(f"#{name}/{i}")
+                now = b.js(SHOWN_JS)
+                wrong += [f"lesson.html#{name}/{i}{where}: {p}" for p in
+                          (_step_differences(step, now, facts.said[name][i - 1]) if width == SIZES[0][0]
+                           else [])[:1] + _out_of_sight(now)[:1]]
+            wrong += _guessed_run(b, facts, name, width == SIZES[0][0], where)
+            problems += wrong[:3]
+            if len(wrong) > 3:
+                problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more steps differ")
+    b.size(*SIZES[0])
+
+    # The live text says which line runs next and what the one before did.
+    for name, run in facts.runs.items():
+        i = next(i for i, s in enumerate(run) if s["code"] == "y = temp;")
+        b.go(f"#{name}/{i + 1}")
+        live = _flat(b.js(SHOWN_JS)["live"] or "")
+        if "Next to run: y = temp;" not in live or f"{run[i - 1]['code']} ran" not in live:
+            problems.append(f"lesson.html#{name}/{i + 1}: the live text does not say that y = temp; runs next and "
+                            f"{run[i - 1]['code']} just ran: {live!r}")
+    return problems
+
+
+def _guessed_run(b, facts, name, right, where):
+    """A guessed run, stepped by the Right arrow: each question asked before the step that answers it and
+    answered (rightly, or with the first wrong choice and number), its feedback fitting the choice; the
+    guess's verdict whole at the first step, one line after; all in sight."""
+    run, problems, asked, step = facts.runs[name], [], [], 1
+    b.go(f"#{name}")
+    b.guess(run[-1]["a"], run[-1]["b"])
+    whole = b.js(SHOWN_JS)
+    while step < len(run):
+        b.keys(b.Keys.ARROW_RIGHT)
+        now = b.js(SHOWN_JS)
+        problems += [f"lesson.html#{name}{where}, step {now['step']} by the Right arrow: {p}"
+                     for p in _out_of_sight(now)[:1]]
+        if not now["asking"]:
+            if now["line"] != run[step]["line"]:
+                return problems + [f"lesson.html#{name}{where}: the Right arrow does not reach step {step + 1}"]
+            step += 1
+            continue
+        asked.append(run[step - 1]["code"])
+        q = next((q for q in facts.asked[name] if q["at"] == step), None)
+        if not q or (q is facts.asked[name][0] and now["swapShown"]):
+            return problems + [f"lesson.html#{name}: a question at step {step}, or swap's frame before the call's"]
+        picked = []
+        for k, part in enumerate(q["parts"]):
+            if "choices" in part:
+                j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
+                b.find(f"#ask-{k}-{j}")[0].click()
+                picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
+            else:
+                b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
+                picked.append("Right" if right else "No")
+        b.find("#ask-check")[0].click()
+        said = b.find("#ask-verdict")[0]
+        text = _flat(said.text)
+        if any(p not in text for p in picked) or said.get_attribute("aria-live") != "polite" or \
+                re.search(r":[^.]*:", text):
+            problems.append(f"lesson.html#{name}, asked at step {step}: the feedback does not start each part with "
+                            f"{picked}, one colon a sentence, in a live region: {text!r}")
+        problems += [f"lesson.html#{name}{where}, answered at step {step}: {p}" for p in _out_of_sight(b.js(SHOWN_JS))]
+        b.find("#ask-skip")[0].click()
+        if b.js(SHOWN_JS)["line"] != run[step]["line"]:
+            return problems + [f"lesson.html#{name}: after the question at step {step}, Continue does not go on"]
+        step += 1
+    if asked != [run[q["at"] - 1]["code"] for q in facts.asked[name]] or not {"x = y;", "y = temp;"} <= set(asked):
+        problems.append(f"lesson.html#{name}: a guessed run asks before {asked}, not before the call, x = y; and "
+                        "y = temp;")
+    moved = b.js(SHOWN_JS)
+    if not whole["verdictInSight"] or not moved["verdictInSight"] or moved["verdictHeight"] >= whole["verdictHeight"]:
+        problems.append(f"lesson.html#{name}{where}: the verdict on the guess is out of sight, or not shorter once "
+                        "the run has moved on")
+    return problems
+
+
+def addresses(b, facts):
+    """The addresses gdb shows, and any address typed in the address bar."""
+    problems, runs = [], facts.runs
+    distinct = {}
+    for name, run in runs.items():
+        i = next(i for i, s in enumerate(run) if s["function"] == "swap")
+        b.go(f"#{name}/{i + 1}")
+        distinct[name] = len(set(b.js(SHOWN_JS)["addresses"]))
+    by_ref, by_value = lesson.NAMES[0], lesson.NAMES[1]
+    if not 0 < distinct[by_ref] < distinct[by_value]:
+        problems.append(f"lesson.html: in swap, {by_ref} shows {distinct[by_ref]} distinct addresses, "
+                        f"{by_value} {distinct[by_value]}: fewer by reference, none missing, expected")
+    for name, run in runs.items():
+        b.go(f"#{name}/99")
+        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in run[-1]["output"].splitlines()[-2:]
+                     if line not in b.text()]
+    b.go(f"#{by_ref}/1")
+    if AFTER_RE.search(b.text()) or "After swap" in b.text("#output"):
+        problems.append(f"lesson.html#{by_ref}/1: an 'After swap' line is shown already")
+
+    # Any address opens a valid state, and then shows it; a step that is not one, the edit's question.
+    for address in ODD_ADDRESSES + [f"#by-value/{s}" for s in BAD_STEPS]:
+        b.go(address)
+        new = b.driver.get_log("browser")
+        b.logs["browser"] += new
+        errors = [e["message"] for e in new if e.get("level") == "SEVERE"]
+        state = _state_problem(b.js(STATE_JS), runs)
+        if errors or state:
+            problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
+        elif address.split("/")[-1] in BAD_STEPS and b.address() != "#by-value":
+            problems.append(f"lesson.html{address}: opens {b.address()}, not #by-value as any step that is not one")
+
+    # Holding an arrow key: the address is not rewritten at key-repeat rate.
+    b.go(f"#{by_ref}/1")
+    held = len(runs[by_ref]) - 1  # key-repeats from the first step to the last
+    for n in range(held * 2 * 12):
+        key = ("ArrowRight", 39) if n // held % 2 == 0 else ("ArrowLeft", 37)
+        for kind in ("rawKeyDown", "keyUp") if n % held == held - 1 else ("rawKeyDown",):
+            b.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
+                "type": kind, "key": key[0], "code": key[0], "windowsVirtualKeyCode": key[1],
+                "autoRepeat": kind == "rawKeyDown" and n % held != 0})
+    time.sleep(0.5)
+    step = b.js(SHOWN_JS)["step"]
+    if b.address() != f"#{by_ref}/{step}":
+        problems.append(f"lesson.html: after holding an arrow key at step {step}, the address is {b.address()}")
+    return problems
+
+
+def printed(b, facts):
+    """The answer key, on screen and printed: each answer, with README's title and reason, on one page;
+    the worksheet: README's titles, no answer, each question's page filled."""
+    problems, runs, told = [], facts.runs, facts.told
+    b.go("#answers")
+    text = b.text()
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    faint = [t for rgb, t in b.js(INKS_JS) if _contrast(rgb) < 4.5]
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+    if faint:
+        problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}")
+    key_pages = b.pdf()
+    # pdftotext parts words where the font changes: compared without blanks.
+    bare = [re.sub(r"\s+", "", t) for t, _ in key_pages]
+    for n in range(1, len(runs) + 2):
+        answer = told["answers"][n]
+        output = runs[lesson.NAMES[n - 1]][-1]["output"] if n <= len(runs) else answer["output"]
+        problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
+                     if line not in text][:1]
+        heading = re.sub(r"\s+", "", f"Answer {n}: {answer['title']}")
+        output, reason = re.sub(r"\s+", "", output), re.sub(r"\s+", "", lesson.plain(answer["reason"]))
+        pages = [t for t in bare if heading in t]
+        if len(pages) != 1 or output not in pages[0] or reason not in pages[0]:
+            problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and README's "
+                            f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
+    b.go("")
+    pages = b.pdf()
+    sheet = " ".join(t for t, _ in pages)
+    if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
+        problems.append("lesson.html printed (the worksheet) shows an 'After swap' line with a number, or lacks "
+                        "the code or the debugger's question")
+    for n in range(1, len(runs) + 2):
+        title = f"Question {n}: {told['titles'][n]}"
+        on = [fill for t, fill in pages if re.sub(r"\s+", "", title) in re.sub(r"\s+", "", t)]
+        if len(on) != 1 or on[0] < 0.9:
+            problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
+                            f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
+    return problems
+
+
+def fetched(b, facts):  # pylint: disable=unused-argument
+    """Nothing fetched, nothing complained about."""
+    problems = []
+    b.go("")
+    own = urllib.parse.unquote(b.url)
+    for entry in b.logs["performance"]:
+        msg = json.loads(entry["message"])["message"]
+        if msg.get("method") != "Network.requestWillBeSent":
+            continue
+        req = msg["params"]["request"]["url"]
+        if not req.startswith(("data:", "about:")) and urllib.parse.unquote(req.split("#")[0]) != own:
+            problems.append(f"lesson.html fetches {req}")
+    problems += [f"lesson.html: console {e['level']}: {e['message']}" for e in b.logs["browser"]
+                 if e.get("level") in ("SEVERE", "WARNING")]
+    return problems
+
+
 # What the page shows of the current step, read from the drawn boxes, and
-# whether the line, Next and the frames are in the window.
+# whether the line, Next, the question, the verdict and the frames are in the window.
 SHOWN_JS = r"""
 const q = (s, r) => (r || document).querySelector(s);
 const run = q('#run');
 if (!run || run.hidden) return null;
-const val = (box) => box ? q('.val', box).textContent.trim() : undefined;
-const frame = (f) => q('.frame[data-frame="' + f + '"]', run);
-const swapF = frame('swap');
-const names = {};
-for (const v of ['x', 'y']) {
-  const alias = q('.frame[data-frame="main"] .alias[data-alias="' + v + '"]', run);
-  names[v] = alias ? alias.closest('[data-box]').dataset.box : null;
-}
-const cur = q('#code [aria-current="step"]');
+const main = q('.frame[data-frame="main"]', run), swapF = q('.frame[data-frame="swap"]', run);
+const val = (f, name) => (f && q('[data-box="' + name + '"] .val', f) || {}).textContent?.trim();
+const alias = (v) => (q('.alias[data-alias="' + v + '"]', main)?.closest('[data-box]') || {dataset: {}}).dataset.box;
 const within = (e, box) => {
   if (!e) return false;
   const r = e.getBoundingClientRect(), b = box ? box.getBoundingClientRect() : null;
   return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
          (!b || (r.top >= b.top && r.bottom <= b.bottom));
 };
+const cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict'), status = q('#status');
 const groups = [...run.querySelectorAll('#frames [role="group"]')];
-const step = (location.hash.match(/\/(\d+)$/) || [])[1];
 return {
-  line: cur ? Number(cur.dataset.line) : null,
-  step: Number(step),
-  swapShown: !!swapF,
-  a: val(q('[data-box="a"]', frame('main'))),
-  b: val(q('[data-box="b"]', frame('main'))),
-  temp: swapF ? val(q('[data-box="temp"]', swapF)) : undefined,
-  x: swapF ? val(q('[data-box="x"]', swapF)) : undefined,
-  y: swapF ? val(q('[data-box="y"]', swapF)) : undefined,
-  xName: names.x, yName: names.y,
-  groups: groups.map((g) => g.getAttribute('aria-label')),
+  line: cur ? Number(cur.dataset.line) : null, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]),
+  swapShown: !!swapF, a: val(main, 'a'), b: val(main, 'b'), temp: val(swapF, 'temp'), x: val(swapF, 'x'),
+  y: val(swapF, 'y'), xName: alias('x'), yName: alias('y'), groups: groups.map((g) => g.getAttribute('aria-label')),
   addresses: [...run.querySelectorAll('#frames .addr')].map((e) => (e.textContent.match(/0x[0-9a-f]+/) || [''])[0]),
-  output: (q('#output') || {}).textContent,
-  live: (q('#status') || {}).textContent,
-  live_polite: q('#status') ? q('#status').getAttribute('aria-live') : null,
-  lineInSight: within(cur, q('#code-box')),
-  nextInSight: within(q('[data-go="next"]', run)),
-  framesInSight: groups.map((g) => within(g)),
+  output: q('#output').textContent, live: status.textContent, live_polite: status.getAttribute('aria-live'),
+  asking: !ask.hidden, lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
+  askInSight: ask.hidden || within(ask), verdictInSight: within(verdict),
+  verdictHeight: verdict.getBoundingClientRect().height, framesInSight: groups.map((g) => within(g)),
+  narrow: innerWidth < 800,
 };
 """
 
@@ -496,13 +510,10 @@ return out;
 
 def _state_problem(seen, runs):
     """Why the page's state is not the one its address names; None when it is."""
-    h = seen["hash"]
-    names = list(runs)
+    h, names = seen["hash"], list(runs)
     m = re.fullmatch(r"#([a-z-]+)(?:/(\d+))?", h)
-    if h == "#answers":
-        ok = seen["answers"] and not seen["app"]
-    elif h == "#" + lesson.FOLLOW_UP:
-        ok = seen["follow"] and not seen["app"]
+    if h in ("#answers", "#" + lesson.FOLLOW_UP):
+        ok = seen["answers" if h == "#answers" else "follow"] and not seen["app"]
     elif h == "" or (m and m.group(1) in runs and m.group(2) is None):
         name = m.group(1) if m else names[0]
         ok = seen["guess"] and not seen["run"] and seen["title"].startswith(f"Question {names.index(name) + 1}:")
@@ -517,17 +528,13 @@ def _num(text):
     return int(text) if text is not None and re.fullmatch(r"-?\d+", text) else None
 
 
-def _out_of_sight(shown, width):
+def _out_of_sight(shown):
     if not shown:
         return ["the run is not shown"]
-    out = []
-    if not shown["lineInSight"]:
-        out.append("the current line is out of sight")
-    if not shown["nextInSight"]:
-        out.append("Next is out of sight")
-    frames = shown["framesInSight"]
-    if not (all(frames) if width >= 800 else any(frames)):
-        out.append(f"a frame is out of sight ({', '.join(shown['groups'])}: {frames})")
+    out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
+                                                        ("the question", "askInSight")) if not shown[key]]
+    if not (any if shown["narrow"] else all)(shown["framesInSight"]):
+        out.append(f"a frame is out of sight ({', '.join(shown['groups'])}: {shown['framesInSight']})")
     return out
 
 
@@ -538,28 +545,21 @@ def _step_differences(step, shown, sentence):
     if shown["line"] != step["line"]:
         diffs.append(f"line {shown['line']} is marked (aria-current), steps.json has {step['line']}")
     in_swap = step["function"] == "swap"
-    if shown["swapShown"] != in_swap:
-        diffs.append(f"swap's frame is {'shown' if shown['swapShown'] else 'not shown'}, "
-                     f"steps.json says the run is in {step['function']}")
-    groups = ["main's frame", "swap's frame"] if in_swap else ["main's frame"]
-    if shown["groups"] != groups:
-        diffs.append(f"the frames are the groups {shown['groups']}, expected {groups}")
-    for var in ("a", "b"):
+    if shown["swapShown"] != in_swap or shown["groups"] != ["main's frame", "swap's frame"][:1 + in_swap]:
+        diffs.append(f"the frames shown are the groups {shown['groups']}, steps.json says the run is in "
+                     f"{step['function']}")
+    for var in ("a", "b", "temp")[:2 + (in_swap and shown["swapShown"])]:
         if _num(shown[var]) != step[var]:
             diffs.append(f"{var} shows {shown[var]!r}, steps.json has {step[var]}")
-    if in_swap and shown["swapShown"]:
-        if _num(shown["temp"]) != step["temp"]:
-            diffs.append(f"temp shows {shown['temp']!r}, steps.json has {step['temp']}")
-        for var in ("x", "y"):
-            p = step[var]
-            if p["reference"]:
-                if shown[var] is not None or shown[var + "Name"] != p["refers_to"]:
-                    diffs.append(f"{var} should be drawn as a name of {p['refers_to']}")
-            elif _num(shown[var]) != p["value"] or shown[var + "Name"] is not None:
-                diffs.append(f"{var} should be a box of its own holding {p['value']}")
-        want = sorted(step["addresses"][v] for v in ("a", "b", "x", "y"))
-        if sorted(shown["addresses"]) != want:
-            diffs.append(f"the addresses shown are {shown['addresses']}, gdb showed {want}")
+    for var in lesson.PARAMS if in_swap and shown["swapShown"] else ():
+        p = step[var]
+        if p["reference"] and (shown[var] is not None or shown[var + "Name"] != p["refers_to"]):
+            diffs.append(f"{var} should be drawn as a name of {p['refers_to']}")
+        elif not p["reference"] and (_num(shown[var]) != p["value"] or shown[var + "Name"] is not None):
+            diffs.append(f"{var} should be a box of its own holding {p['value']}")
+    want = sorted(step["addresses"][v] for v in lesson.MAIN_VARS + lesson.PARAMS) if in_swap and shown["swapShown"] else []
+    if sorted(shown["addresses"]) != want:
+        diffs.append(f"the addresses shown are {shown['addresses']}, gdb showed {want}")
     if (shown["output"] or "") != step["output"]:
         diffs.append(f"the output shows {shown['output']!r}, steps.json has {step['output']!r}")
     if shown["live_polite"] != "polite" or _flat(shown["live"] or "") != sentence:
