@@ -365,12 +365,12 @@ def _took(run, other_run):
                                for p in differ])
 
 
-def verdicts(name, runs, edits):
+def verdicts(name, runs):
     """The answer to each final guess another edit would print, and to one none prints: a first
     sentence, which stays once the run moves on, and the rest."""
     last = runs[name][-1]
     ends = f"this run ends with a {last['a']} and b {last['b']}"
-    here = f"Here swap takes {_c(edits[name]['parameters'])}: {_belief(runs[name])}, so {ends}."
+    here = f"Here swap takes {_c(EDIT[name]['parameters'])}: {_belief(runs[name])}, so {ends}."
     said = {}
     for other in [name] + [n for n in NAMES if n != name]:
         o = runs[other][-1]
@@ -382,7 +382,7 @@ def verdicts(name, runs, edits):
                          "more": "Step through it to see why."}
         else:
             said[key] = {"right": False, "line": f"{_took(runs[name], runs[other])}: a {{a}} and b {{b}} is what "
-                                                 f"swap prints when it takes {_c(edits[other]['parameters'])}.",
+                                                 f"swap prints when it takes {_c(EDIT[other]['parameters'])}.",
                          "more": f"{here} Step through the run to see where that makes the difference."}
     start = next(s for s in runs[name] if s["a"] is not None and s["b"] is not None)
     other = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
@@ -442,7 +442,7 @@ def pointer_item(run):
     yes_no = _choices({"choices": ["yes", "no"]})
     return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;x the same address as &amp;{a}? {yes_no}</p>"
             f"<p>Is x a pointer? {yes_no}</p>",
-            f"&amp;x {'is' if same else 'is not'} the same address as &amp;{a}; x is no pointer: it has no *, the "
+            f"&amp;x {'is' if same else 'is not'} the same address as &amp;{a}; x is no pointer, as it has no *, the "
             f"call passes {a}, not &amp;{a}, and x holds {a}'s value, not an address")
 
 
@@ -465,13 +465,13 @@ def _code(source, edited=()):
     return '<pre class="code">' + "".join(rows) + "</pre>"
 
 
-def _edit_text(name, sources, edits):
+def _edit_text(name, sources):
     if name == NAMES[0]:
-        return f"As main.cpp comes: swap takes {_c(edits[name]['parameters'])}."
+        return f"As main.cpp comes: swap takes {_c(EDIT[name]['parameters'])}."
     lines = changed_lines(sources[NAMES[0]], sources[name])
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
-            f"{_c(edits[name]['parameters'])}.")
+            f"{_c(EDIT[name]['parameters'])}.")
 
 
 QUESTION = "What will the last two lines of the output say?"
@@ -498,7 +498,7 @@ def blanks(lines):
 
 def guess_form(form, lines, lead, button):
     """The boxes for the number at the end of each line, each labelled with the line before it."""
-    boxes = "".join(f'<p><label for="{form}-{k}">{_esc(re.sub(r"-?[0-9]+$", "", line))}</label>'
+    boxes = "".join(f'<p><label for="{form}-{k}">{_esc(re.sub(r"-?[0-9]+$", "", line))}</label> '
                     f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
                     f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
     return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}<p><button type=\"submit\" disabled>{button}</button> "
@@ -522,7 +522,7 @@ def render_static(steps, sources, readme):
         out.append(
             f'<section class="static variant" id="{name}" aria-labelledby="h-{name}">'
             f'<h2 id="h-{name}">{_esc(_heading(n, readme))}</h2>'
-            f"<p>{_edit_text(name, sources, EDIT)}</p>"
+            f"<p>{_edit_text(name, sources)}</p>"
             f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
             f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(steps))}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
@@ -575,7 +575,7 @@ def render_key(steps, sources, readme):
         notes = _key_notes(questions(run, EDIT[name]["parameters"])) + ("; " + pointer_item(run)[1] if n == 1 else "")
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-variant="{name}">'
-            f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources, EDIT)}</p>'
+            f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
             f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
             f'<div class="reason">{readme["answers"][n]["reason"]}</div>'
             f'<p class="during">While it runs: {notes}.</p><div class="pics">'
@@ -640,12 +640,12 @@ def make_page(steps, sources, readme, template=None):
                        "reason": readme["answers"][n]["reason"]}}
     for i, name in enumerate(NAMES):
         run = runs[name]
-        said, other = verdicts(name, runs, EDIT)
+        said, other = verdicts(name, runs)
         onward = NAMES[i + 1] if i + 1 < len(NAMES) else FOLLOW_UP
         call = next(k for k, s in enumerate(run) if _in_swap(s)) - 1
         data["variants"][name] = {
             "heading": _heading(i + 1, readme),
-            "edit": _edit_text(name, sources, EDIT),
+            "edit": _edit_text(name, sources),
             "source": sources[name],
             "changed": changed_lines(sources[NAMES[0]], sources[name]),
             "lines": [s["line"] for s in run],
