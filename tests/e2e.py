@@ -644,9 +644,6 @@ NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[A-Za-z_+@/]\d+|(?<=[A-Za-z])
                          r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
                          r"|Inferior|version|[Qq]uestion|[Aa]nswer) \d+|[Qq]uestions \d+ and \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit"
                          r"|\d+ min(utes)?\b")
-# README's follow-up: a program of its own, and the fold after it that answers it.
-FOLLOW_UP = re.compile(r"```cpp\n((?:(?!```).)*\bint main\b.*?)```.*?<summary>(Answer \d+):.*?```\n(.*?)```",
-                       re.DOTALL)
 # Where README mentions the title: in backticks, just after the word.
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
@@ -663,7 +660,7 @@ def case_readme(t):
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     stale = []
     sections = re.split(r"\n(?=## )", text)
-    follow_up_section = next((n for n, part in enumerate(sections) if FOLLOW_UP.search(part)), None)
+    follow_up_section = next((n for n, part in enumerate(sections) if "```cpp" in part and "int main" in part), None)
     section = 0
     for number, line in enumerate(lines, 1):
         section += number > 1 and line.startswith("## ")

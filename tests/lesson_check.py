@@ -21,8 +21,9 @@ import lesson  # noqa: E402  pylint: disable=wrong-import-position
 AFTER_RE = re.compile(r"After swap, value of [ab] :\s*-?\d")
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 # Addresses a student may type or a link may carry; each opens a state of its own.
-ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", "#BY-VALUE", "#answers/3", "#nonsense",
-                 "#by-value//2", "#%E0%A4%A"]
+SECOND = lesson.NAMES[1]  # question 2, the first edit of main.cpp
+ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
+                 f"#{SECOND}//2", "#%E0%A4%A"]
 BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the edit's question, as a step that is not one
 
 
@@ -219,20 +220,20 @@ def guessing(b, facts):
                         f"(at {b.address()}, focused {onward!r})")
 
     # The right guess, with signs and blanks, is called right; the state is kept while the page is open.
-    last = runs["by-value"][-1]
-    b.go("#by-value")
+    last = runs[SECOND][-1]
+    b.go("#" + SECOND)
     b.guess(f"+{last['a']}", f" {last['b']} ")
     right = b.verdict()
     b.keys(b.Keys.ARROW_RIGHT, b.Keys.ARROW_RIGHT)
     b.find(f'nav a[href="#{first}"]')[0].click()
-    b.find('nav a[href="#by-value"]')[0].click()
-    if right != "true" or b.address() != "#by-value/3" or b.verdict() != "true":
-        problems.append(f"lesson.html#by-value: the guess '+{last['a']}', ' {last['b']} ' is not called right, or "
+    b.find(f'nav a[href="#{SECOND}"]')[0].click()
+    if right != "true" or b.address() != f"#{SECOND}/3" or b.verdict() != "true":
+        problems.append(f"lesson.html#{SECOND}: the guess '+{last['a']}', ' {last['b']} ' is not called right, or "
                         f"back at Question 2 the page is at {b.address()}, not at step 3 with its guess")
 
     # A bad guess names its box, in a live region, and focuses it.
     for values, k, says in (((10 ** 20, 1), 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), ((1, 1.5), 1, "whole")):
-        b.go("#by-value")
+        b.go("#" + SECOND)
         b.guess(*values)
         box, hint = b.text(f'label[for="guess-{k}"]'), b.find("#guess-hint")[0]
         if (b.find("#run")[0].is_displayed() or b.driver.switch_to.active_element.get_attribute("id") != f"guess-{k}"
@@ -371,7 +372,7 @@ def addresses(b, facts):
         problems.append(f"lesson.html#{by_ref}/1: an 'After swap' line is shown already")
 
     # Any address opens a valid state, and then shows it; a step that is not one, the edit's question.
-    for address in ODD_ADDRESSES + [f"#by-value/{s}" for s in BAD_STEPS]:
+    for address in ODD_ADDRESSES + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
         b.go(address)
         new = b.driver.get_log("browser")
         b.logs["browser"] += new
@@ -379,8 +380,8 @@ def addresses(b, facts):
         state = _state_problem(b.js(STATE_JS), runs)
         if errors or state:
             problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
-        elif address.split("/")[-1] in BAD_STEPS and b.address() != "#by-value":
-            problems.append(f"lesson.html{address}: opens {b.address()}, not #by-value as any step that is not one")
+        elif address.split("/")[-1] in BAD_STEPS and b.address() != "#" + SECOND:
+            problems.append(f"lesson.html{address}: opens {b.address()}, not #{SECOND} as any step that is not one")
 
     # Holding an arrow key: the address is not rewritten at key-repeat rate.
     b.go(f"#{by_ref}/1")
