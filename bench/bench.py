@@ -7,7 +7,7 @@ usage: bench.py [--valgrind EXE] table SWAPDEMO REFERENCE EMPTY
 
 The first form prints the table (the native build's `bench` target runs
 it), the second the sizes of the Windows programs (the Windows build's). The
-third fails unless REFERENCE (bench/reference.cpp) prints what PROGRAM
+third fails unless REFERENCE (bench/reference.cpp.in) prints what PROGRAM
 prints, and PROGRAM stays within the goal ratio of REFERENCE's instructions.
 """
 import argparse
@@ -49,13 +49,13 @@ def check_instructions(program, reference):
     outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
                for p in (program, reference)]
     if outputs[0] != outputs[1]:
-        print(f"FAIL instructions: bench/reference.cpp (made from the golden file) prints "
+        print(f"FAIL instructions: bench/reference.cpp.in (made from the golden file) prints "
               f"{outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
         return 1
     counted, bare = instructions(program), instructions(reference)
     ratio = counted / bare
     verdict = "ok" if ratio <= GOALS["reference"] else "FAIL"
-    print(f"{verdict} instructions: swapdemo {counted} against bench/reference.cpp's {bare}: {ratio:.4f} times, "
+    print(f"{verdict} instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: {ratio:.4f} times, "
           f"goal at most {GOALS['reference']}")
     return 0 if verdict == "ok" else 1
 

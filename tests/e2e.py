@@ -63,22 +63,18 @@ def read(path):
 class Facts:
     """What the build wrote down, and what main.cpp says."""
 
-    GROUPS = {"tool": "tools", "package": "packages", "variant": "variants"}
-    LISTS = ("launcher", "objects", "package_files", "edits")
-    FLAGS = ("crlf", "main_changed")
-
     def __init__(self, path):
-        self.__dict__.update({group: {} for group in self.GROUPS.values()})
+        self.__dict__.update(tools={}, packages={}, variants={})
         with open(path, encoding="utf-8") as f:
             for line in f.read().splitlines():
                 key, _, value = line.partition("=")
                 group, dot, name = key.partition(".")
                 if dot:
-                    getattr(self, self.GROUPS[group])[name] = value
-                elif key in self.LISTS:
-                    setattr(self, key, value.split(";") if value else [])
-                elif key in self.FLAGS:
-                    setattr(self, key, value.upper() in ("1", "ON", "TRUE", "YES"))
+                    getattr(self, group + "s")[name] = value
+                elif key.endswith("[]"):
+                    setattr(self, key[:-2], value.split(";") if value else [])
+                elif key.endswith("?"):
+                    setattr(self, key[:-1], value == "1")
                 else:
                     setattr(self, key, value)
         main = read(os.path.join(self.source, "main.cpp")).decode()
