@@ -3,7 +3,7 @@
 
 usage: bench.py [--valgrind EXE] table SWAPDEMO REFERENCE EMPTY
        bench.py sizes SWAPDEMO_EXE REFERENCE_EXE
-       bench.py [--valgrind EXE] --check-instructions PROGRAM REFERENCE
+       bench.py [--valgrind EXE] check PROGRAM REFERENCE
 
 The first form prints the table (the native build's `bench` target runs
 it), the second the sizes of the Windows programs (the Windows build's). The
@@ -64,7 +64,7 @@ def row(name, *cells):
     print(f"| {name} | " + " | ".join(cells) + " |")
 
 
-def sizes(windows):
+def sizes(*windows):
     size, ref_size = (os.path.getsize(exe) for exe in windows)
     goal = GOALS["size"]
     ratio = size / ref_size
@@ -75,7 +75,7 @@ def sizes(windows):
     return 1 if ratio > goal else 0
 
 
-def table(programs):
+def table(*programs):
     missed = []
 
     def verdict(ratio, goal):
@@ -100,19 +100,18 @@ def table(programs):
 
 def main(argv):
     global VALGRIND
-    parser = argparse.ArgumentParser(prog="bench.py", usage=__doc__.split("\n\n")[1].removeprefix("usage: "))
+    parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
     parser.add_argument("--valgrind", default=VALGRIND)
-    parser.add_argument("--check-instructions", action="store_true")
-    parser.add_argument("what", nargs="+")
-    args = parser.parse_args(argv)
-    VALGRIND = args.valgrind
-    forms = {"table": (table, 3), "sizes": (sizes, 2)}
-    if args.check_instructions and len(args.what) == 2:
-        return check_instructions(*args.what)
-    form, count = forms.get(args.what[0], (None, 0))
-    if args.check_instructions or not form or len(args.what) != count + 1:
-        parser.error("see the usage")
-    return form(args.what[1:])
+    forms = parser.add_subparsers(dest="form", required=True)
+    for form, programs in (("table", ["SWAPDEMO", "REFERENCE", "EMPTY"]), ("sizes", ["SWAPDEMO_EXE", "REFERENCE_EXE"]),
+                           ("check", ["PROGRAM", "REFERENCE"])):
+        sub = forms.add_parser(form)
+        for name in programs:
+            sub.add_argument(name.lower())
+    args = vars(parser.parse_args(argv))
+    VALGRIND = args.pop("valgrind")
+    form = {"table": table, "sizes": sizes, "check": check_instructions}[args.pop("form")]
+    return form(*args.values())
 
 
 if __name__ == "__main__":
