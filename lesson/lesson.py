@@ -501,8 +501,9 @@ def guess_form(form, lines, lead, button):
     boxes = "".join(f'<p><label for="{form}-{k}">{_esc(re.sub(r"-?[0-9]+$", "", line))}</label> '
                     f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
                     f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
+    hint = TEXT["hint" if len(lines) > 1 else "hintOne"]
     return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}<p><button type=\"submit\" disabled>{button}</button> "
-            f'<span class="hint" id="{form}-hint" aria-live="polite">{TEXT["hint"]}</span></p>')
+            f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
 
 
 def _heading(n, readme):
@@ -510,7 +511,8 @@ def _heading(n, readme):
 
 
 def _key_notes(asked):
-    return "; ".join(part["key"] for q in asked for part in q["parts"])
+    """One item a question, numbered as the worksheet's."""
+    return ["; ".join(part["key"] for part in q["parts"]) for q in asked]
 
 
 def render_static(steps, sources, readme):
@@ -572,13 +574,13 @@ def render_key(steps, sources, readme):
     for n, name in enumerate(NAMES, 1):
         run = steps["variants"][name]["steps"]
         in_swap = [s for s in run if _in_swap(s)]
-        notes = _key_notes(questions(run, EDIT[name]["parameters"])) + ("; " + pointer_item(run)[1] if n == 1 else "")
+        notes = _key_notes(questions(run, EDIT[name]["parameters"])) + ([pointer_item(run)[1]] if n == 1 else [])
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-variant="{name}">'
             f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
             f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
             f'<div class="reason">{readme["answers"][n]["reason"]}</div>'
-            f'<p class="during">While it runs: {notes}.</p><div class="pics">'
+            f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol><div class="pics">'
             f"<figure><figcaption>In swap at line {in_swap[-1]['line']}, just before it returns:</figcaption>"
             f"{frames(in_swap[-1])}</figure>"
             f"<figure><figcaption>Back in main at line {run[-1]['line']}, at the end:</figcaption>{frames(run[-1])}"
@@ -611,6 +613,7 @@ def _json_for_script(data):
 
 TEXT = {
     "hint": "Type a whole number in each box.",
+    "hintOne": "Type a whole number in the box.",
     "whole": "Type a whole number, such as {example}, in the box after “{box}”.",
     "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
     "answerFirst": "Choose an answer in each part first, or skip the question.",

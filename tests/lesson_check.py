@@ -101,6 +101,7 @@ class Browser:
     def go(self, address=""):
         for kind, entries in self.logs.items():
             entries += self.driver.get_log(kind)
+        self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")  # each go a new tab's
         self.driver.get("about:blank")
         self.driver.get(self.url + address)
 
@@ -230,6 +231,13 @@ def guessing(b, facts):
     if right != "true" or b.address() != f"#{SECOND}/3" or b.verdict() != "true":
         problems.append(f"lesson.html#{SECOND}: the guess '+{last['a']}', ' {last['b']} ' is not called right, or "
                         f"back at Question 2 the page is at {b.address()}, not at step 3 with its guess")
+    # ... and a reload: End still stops at the first question.
+    b.driver.refresh()
+    b.keys(b.Keys.END)
+    if b.verdict() != "true" or b.address() != f"#{SECOND}/{facts.asked[SECOND][0]['at']}" \
+            or not b.find("#ask")[0].is_displayed():
+        problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
+                        f"question (at {b.address()})")
 
     # A bad guess names its box, in a live region, and focuses it.
     for values, k, says in (((10 ** 20, 1), 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), ((1, 1.5), 1, "whole")):
@@ -327,7 +335,16 @@ def _guessed_run(b, facts, name, right, where):
                 b.find(f"#ask-{k}-{j}")[0].click()
                 picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
             else:
-                b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
+                box = b.find(f"#ask-{k}")[0]
+                box.send_keys(f"{part['answer']}x")
+                b.find("#ask-check")[0].click()
+                label = b.text(f'label[for="ask-{k}"]')
+                if "whole" not in b.text("#ask-verdict") or label not in b.text("#ask-verdict") \
+                        or b.driver.switch_to.active_element.get_attribute("id") != f"ask-{k}":
+                    problems.append(f"lesson.html#{name}, asked at step {step}: '{part['answer']}x' does not name and "
+                                    f"focus the box after {label!r}: {b.text('#ask-verdict')!r}")
+                box.clear()
+                box.send_keys(str(part["answer"] + (0 if right else 1)))
                 picked.append("Right" if right else "No")
         b.find("#ask-check")[0].click()
         said = b.find("#ask-verdict")[0]
@@ -336,6 +353,11 @@ def _guessed_run(b, facts, name, right, where):
                 re.search(r":[^.]*:", text):
             problems.append(f"lesson.html#{name}, asked at step {step}: the feedback does not start each part with "
                             f"{picked}, one colon a sentence, in a live region: {text!r}")
+        marks = b.js("return [...document.querySelectorAll('#ask-verdict .part')].map((e) => e.dataset.right)")
+        if marks != [str(right).lower()] * len(q["parts"]) or not b.js(
+                "return [...document.querySelectorAll('#ask-parts input')].every((e) => e.disabled)"):
+            problems.append(f"lesson.html#{name}, answered at step {step}: each part is not marked "
+                            f"{'right' if right else 'wrong'} ({marks}), or its answer can still be changed")
         problems += [f"lesson.html#{name}{where}, answered at step {step}: {p}" for p in _out_of_sight(b.js(SHOWN_JS))]
         b.find("#ask-skip")[0].click()
         if b.js(SHOWN_JS)["line"] != run[step]["line"]:
@@ -424,6 +446,13 @@ def printed(b, facts):
         if len(pages) != 1 or output not in pages[0] or reason not in pages[0]:
             problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and README's "
                             f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
+    # The key's items, numbered as the worksheet's.
+    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
+                 "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
+    key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
+    if [len(i) for i in key] != [len(i) for i in sheet_items] or "pointer" not in key[0][-1]:
+        problems.append(f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not "
+                        f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's last")
     b.go("")
     pages = b.pdf()
     sheet = " ".join(t for t, _ in pages)
@@ -479,7 +508,7 @@ return {
   y: val(swapF, 'y'), xName: alias('x'), yName: alias('y'), groups: groups.map((g) => g.getAttribute('aria-label')),
   addresses: [...run.querySelectorAll('#frames .addr')].map((e) => (e.textContent.match(/0x[0-9a-f]+/) || [''])[0]),
   output: q('#output').textContent, live: status.textContent, live_polite: status.getAttribute('aria-live'),
-  asking: !ask.hidden, lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
+  asking: !ask.hidden, checked: !ask.hidden && q('#ask-check').disabled, lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
   askInSight: ask.hidden || within(ask), verdictInSight: within(verdict),
   verdictHeight: verdict.getBoundingClientRect().height, framesInSight: groups.map((g) => within(g)),
   narrow: innerWidth < 800,
@@ -534,7 +563,10 @@ def _out_of_sight(shown):
         return ["the run is not shown"]
     out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
                                                         ("the question", "askInSight")) if not shown[key]]
-    if not (any if shown["narrow"] else all)(shown["framesInSight"]):
+    # On a phone: a frame; every frame while a question is asked; once checked, main's, which its feedback names.
+    seen = shown["framesInSight"]
+    if not (all(seen) if not shown["narrow"] or shown["asking"] and not shown["checked"] else
+            seen[0] if shown["checked"] else any(seen)):
         out.append(f"a frame is out of sight ({', '.join(shown['groups'])}: {shown['framesInSight']})")
     return out
 
