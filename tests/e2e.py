@@ -4,15 +4,15 @@
 usage: e2e.py FACTS PLATFORM.NAME
 
 FACTS is the file the build writes (tests/harness.cmake): what it built,
-how it launches a program, and the tools it found, one NAME=VALUE a line. tests/CMakeLists.txt
-registers each case with one add_case() line. A case fails by raising
+how it launches a program, and the tools it found, one NAME=VALUE a line.
+tests/CMakeLists.txt registers each case with one add_case() line. A case fails by raising
 Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
 import hashlib
-import importlib.util
 import json
 import os
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -430,14 +430,12 @@ def case_unpacked(t):
         answer = re.search(rb"After swap, value of [ab] :-?\d+", texts["README.txt"])
         check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
         # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
-        spec = importlib.util.spec_from_file_location("readme_txt", os.path.join(t.source, "windows", "readme-txt.py"))
-        readme_txt = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(readme_txt)
+        screen = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))["SCREEN"]
         answers = texts["ANSWERS.txt"].decode().split("\r\n")
         headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
         for before, heading in zip(headings, headings[1:]):
             end = max(i for i in range(before, heading - 1) if answers[i].strip())
-            check(heading - 1 - end > readme_txt.SCREEN, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
+            check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                               f"{heading - 1 - end} lines below the end of the part before it")
         for name in t.edits:
             check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
