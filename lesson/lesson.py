@@ -15,7 +15,6 @@ main.cpp as it comes. gdb runs in_gdb.py, beside this file, to record a run.
 
 import argparse
 import difflib
-import hashlib
 import html
 import json
 import os
@@ -34,6 +33,11 @@ MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"
+# An output line that gives an answer away.
+ANSWER_LINE = re.compile(r"After swap, value of [ab] :\s*-?\d")
+FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
+if {FOLLOW_UP, "answers"} & set(NAMES):
+    raise SystemExit(f"lesson/edits.json: an edit may not be named {FOLLOW_UP} or answers, the page's own addresses")
 
 
 # ---------------------------------------------------------------- record
@@ -63,15 +67,10 @@ def record_one(gdb_path, program):
     return steps
 
 
-def main_sha256(path):
-    """main.cpp's hash, of its text with LF line ends (as lesson/CMakeLists.txt computes it)."""
-    return hashlib.sha256(Path(path).read_bytes().replace(b"\r\n", b"\n")).hexdigest()
-
-
-def record(gdb_path, programs, main_cpp):
+def record(gdb_path, programs, main_sha256):
     return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit "
                     "(CONTRIBUTING.md: Changing the values or the title).",
-            "main_cpp_sha256": main_sha256(main_cpp),
+            "main_cpp_sha256": main_sha256,
             "variants": {name: {"steps": record_one(gdb_path, programs[name])} for name in NAMES}}
 
 
@@ -172,9 +171,9 @@ def plain(markup):
     return " ".join(html.unescape(re.sub(r"<[^>]+>", "", markup)).split())
 
 
-def read_readme(path, count):
-    """Each question's title, each answer's title, output and reason (1 to count), and the follow-up's
-    program and prose."""
+def read_readme(path):
+    """Each question's title, each answer's title, output and reason, and the follow-up's program and
+    prose."""
     text = Path(path).read_text("utf-8").replace("\r\n", "\n")
     name = Path(path).name
     answers = {}
@@ -187,7 +186,7 @@ def read_readme(path, count):
         answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": block.group(1),
                                     "reason": markdown(body[block.end():])}
     titles = {int(m.group(1)): m.group(2).strip() for m in re.finditer(r"^## Question (\d+): (.*)$", text, re.M)}
-    for n in range(1, count + 1):
+    for n in range(1, FOLLOW_UP_NUMBER + 1):
         if n not in titles:
             raise ValueError(f"{name} has no heading '## Question {n}: ...': the lesson page takes its titles "
                              "from README.md")
@@ -197,8 +196,8 @@ def read_readme(path, count):
     programs = [b for b in re.findall(r"^```cpp\n(.*?)^```", text, re.S | re.M) if "int main" in b]
     if len(programs) != 1:
         raise ValueError(f"{name} should hold one ```cpp block with int main, the follow-up's program "
-                         f"(Question {count}); it holds {len(programs)}")
-    prose = re.search(rf"^## Question {count}: .*\n((?:(?!```|^#).*\n)*)", text, re.M).group(1)
+                         f"(Question {FOLLOW_UP_NUMBER}); it holds {len(programs)}")
+    prose = re.search(rf"^## Question {FOLLOW_UP_NUMBER}: .*\n((?:(?!```|^#).*\n)*)", text, re.M).group(1)
     return {"answers": answers, "titles": titles, "program": programs[0], "prose": markdown(prose)}
 
 
@@ -562,7 +561,7 @@ def render_worksheet(steps, sources, readme):
                    "names and its value.</p>"
                    '<div class="draw"><div class="blank-frame">main\'s frame</div>'
                    '<div class="blank-frame">swap\'s frame</div></div></div>')
-    n = len(NAMES) + 1
+    n = FOLLOW_UP_NUMBER
     out.append(f'<div class="q"><h2>{_esc(_heading(n, readme))}</h2>{readme["prose"]}{_code(readme["program"])}'
                '<p>It prints:</p><div class="room short"></div><p>Why?</p><div class="room"></div></div>')
     return "\n".join(out)
@@ -585,7 +584,7 @@ def render_key(steps, sources, readme):
             f"{frames(in_swap[-1])}</figure>"
             f"<figure><figcaption>Back in main at line {run[-1]['line']}, at the end:</figcaption>{frames(run[-1])}"
             "</figure></div></section>")
-    n = len(NAMES) + 1
+    n = FOLLOW_UP_NUMBER
     answer = readme["answers"][n]
     out.append(f'<section class="key-answer" data-answer="{n}"><h3>Answer {n}: {_esc(answer["title"])}</h3>'
                f'<pre class="output">{_esc(answer["output"])}</pre><div class="reason">{answer["reason"]}</div>'
@@ -594,7 +593,7 @@ def render_key(steps, sources, readme):
 
 
 def intro():
-    last = len(NAMES) + 1
+    last = FOLLOW_UP_NUMBER
     return ("<p>swapdemo's <code>main</code> has two ints, <code>a</code> and <code>b</code>. It prints them, "
             "calls <code>swap(a, b)</code>, and prints them again. For each question, guess the last two lines "
             "of the output, then step through the run, as gdb, a debugger, recorded it, and answer its "
@@ -632,7 +631,7 @@ def make_page(steps, sources, readme, template=None):
     for problem in check_steps(steps, sources):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
     runs = {name: steps["variants"][name]["steps"] for name in NAMES}
-    n = len(NAMES) + 1
+    n = FOLLOW_UP_NUMBER
     start = next(s for s in runs[NAMES[0]] if s["a"] is not None and s["b"] is not None)
     follow_line = readme["answers"][n]["output"].splitlines()[-1]
     data = {"order": NAMES, "followUp": FOLLOW_UP, "intMin": INT_MIN, "intMax": INT_MAX, "variants": {},
@@ -705,7 +704,7 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("record", help="record each program's run under gdb")
     p.add_argument("--gdb", default="gdb")
-    p.add_argument("--main", required=True, help="main.cpp, whose hash steps.json keeps")
+    p.add_argument("--main-sha256", required=True, help="main.cpp's hash, as the build computed it")
     p.add_argument("--out", required=True)
     p.add_argument("--goldens", help="also write each program's whole output there, as NAME.out")
     p.add_argument("programs", nargs="+", metavar="NAME=PROG")
@@ -719,7 +718,7 @@ def main(argv=None):
     if args.command == "record":
         programs = _pairs(args.programs, "PROG")
         try:
-            data = record(args.gdb, programs, args.main)
+            data = record(args.gdb, programs, args.main_sha256)
         except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
             print(f"lesson.py record: {err}", file=sys.stderr)
             return 1
@@ -731,7 +730,7 @@ def main(argv=None):
     sources = read_sources(args.sources)
     steps = json.loads(Path(args.steps).read_text("utf-8"))
     try:
-        readme = read_readme(args.readme, len(NAMES) + 1)
+        readme = read_readme(args.readme)
     except (ValueError, OSError) as err:
         print(f"lesson.py page: {err}", file=sys.stderr)
         return 1

@@ -3,8 +3,8 @@
 
 usage: e2e.py FACTS PLATFORM.NAME
 
-FACTS is the file the build writes (tests/harness.cmake): what it built,
-how it launches a program, and the tools it found, one NAME=VALUE a line.
+FACTS is the JSON file the build writes (tests/harness.cmake): what it built,
+how it launches a program, and the tools it found.
 tests/CMakeLists.txt registers each case with one add_case() line. A case fails by raising
 Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
@@ -64,19 +64,9 @@ class Facts:
     """What the build wrote down, and what main.cpp says."""
 
     def __init__(self, path):
-        self.__dict__.update(tools={}, packages={}, variants={})
         with open(path, encoding="utf-8") as f:
-            for line in f.read().splitlines():
-                key, _, value = line.partition("=")
-                group, dot, name = key.partition(".")
-                if dot:
-                    getattr(self, group + "s")[name] = value
-                elif key.endswith("[]"):
-                    setattr(self, key[:-2], value.split(";") if value else [])
-                elif key.endswith("?"):
-                    setattr(self, key[:-1], value == "1")
-                else:
-                    setattr(self, key, value)
+            self.__dict__.update(json.load(f))
+        self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
         main = read(os.path.join(self.source, "main.cpp")).decode()
         title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
         values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in "ab"}
@@ -93,9 +83,13 @@ class Facts:
         check(path, f"no {name}: install {self.packages.get(name)}")
         return path
 
+    def golden_path(self, name=None):
+        """The golden file of the program as shipped, or of an edit."""
+        return os.path.join(self.golden_dir, (name or self.shipped) + ".out")
+
     def golden(self, name=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends."""
-        text = read(os.path.join(self.golden_dir, (name or self.shipped) + ".out"))
+        text = read(self.golden_path(name))
         return text.replace(b"\n", b"\r\n") if self.crlf else text
 
 
@@ -123,8 +117,7 @@ def check_same(t, got, golden=None):
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        golden_file = os.path.join(t.golden_dir, (golden or t.shipped) + ".out")
-        compared = subprocess.run([t.cmake, "-D", f"golden={golden_file}",
+        compared = subprocess.run([t.cmake, "-D", f"golden={t.golden_path(golden)}",
                                    "-D", f"crlf={'ON' if t.crlf else 'OFF'}", "-D", "name=output",
                                    "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
                                   capture_output=True, text=True)
@@ -427,7 +420,7 @@ def case_unpacked(t):
         check(not missing, f"README.txt does not tell {missing}")
         for words in ("On Linux", "cmake --workflow", "clone"):
             check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
-        answer = re.search(rb"After swap, value of [ab] :-?\d+", texts["README.txt"])
+        answer = lesson_module(t).ANSWER_LINE.search(readme)
         check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
         # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
         screen = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))["SCREEN"]
@@ -593,14 +586,15 @@ def case_lesson(t):
         sources = lesson.read_sources(t.edit_sources)
         problems = lesson.check_steps(json.load(f), sources)
     check(not problems, "\n".join(problems))
-    tools = dict(chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"), pdftotext=t.tool("PDFTOTEXT"))
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.platform != "native":
             with zipfile.ZipFile(the_zip(t)) as archive:
                 archive.extract("lesson.html", tmp)
             page = os.path.join(tmp, "lesson.html")
-        problems = lesson_check.check_page(page, steps, os.path.join(t.source, "README.md"), **tools)
+        problems = lesson_check.check_page(page, steps, os.path.join(t.source, "README.md"),
+                                           chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
+                                           pdftotext=t.tool("PDFTOTEXT"))
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 
@@ -611,7 +605,7 @@ def case_lesson_steps(t):
         recorded = os.path.join(tmp, "steps.json")
         programs = [f"{name}={path}" for name, path in t.variants.items()]
         done = subprocess.run([sys.executable, os.path.join(t.source, "lesson", "lesson.py"), "record",
-                               "--gdb", t.tool("GDB"), "--main", os.path.join(t.source, "main.cpp"), "--out", recorded]
+                               "--gdb", t.tool("GDB"), "--main-sha256", t.main_sha256, "--out", recorded]
                               + programs, capture_output=True, text=True)
         check(done.returncode == 0, f"lesson.py record failed:\n{done.stdout}{done.stderr}")
         with open(recorded) as f, open(os.path.join(t.source, "lesson", "steps.json")) as g:
@@ -631,13 +625,18 @@ def outside_folds(lines):
         depth -= line.count("</details>")
 
 
-# A number in README that is not one of main.cpp's values: a version, hex,
-# part of a word, $1 or #1, a list or step number, a number after a word that
-# names what it counts, a line number of gdb's, a count before -bit, or time.
-NOT_A_VALUE = re.compile(r"\d+(\.\d+)+|0x[0-9a-f]+|[A-Za-z_+@/]\d+|(?<=[A-Za-z])-\d+|\d+[A-Za-z_+]\w*|[$#]\d+|\d+\.(\s|$)"
-                         r"|(Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint"
-                         r"|Inferior|version|[Qq]uestion|[Aa]nswer) \d+|[Qq]uestions \d+ and \d+|\.cpp:\d+|^\d+(?=\s)|\d+-bit"
-                         r"|\d+ min(utes)?\b")
+# A number in README that is not one of main.cpp's values.
+NOT_A_VALUE = re.compile(r"""
+    \d+(\.\d+)+ | 0x[0-9a-f]+                # a version, an address
+  | [A-Za-z_+@/]\d+ | (?<=[A-Za-z])-\d+      # part of a word or a name: x86, C++17, win-32
+  | \d+[A-Za-z_+]\w* | \d+-bit               # a count before a word: 32bit, 64-bit
+  | [$#]\d+ | \.cpp:\d+                      # gdb's $1, a #1, a line of a file
+  | \d+\.(\s|$) | ^\d+(?=\s)                 # a list's number, a line's first word
+  | (Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint
+     |Inferior|version|[Qq]uestion|[Aa]nswer)[ ]\d+    # a number after what it counts
+  | [Qq]uestions[ ]\d+[ ]and[ ]\d+
+  | \d+[ ]min(utes)?\b                        # the lesson plan's times
+""", re.VERBOSE)
 # Where README mentions the title: in backticks, just after the word.
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
@@ -681,22 +680,23 @@ def case_readme(t):
 
     # Each output, whole or its last two lines, as a code block.
     for name in t.edits:
-        want = read(os.path.join(t.golden_dir, name + ".out")).decode()
+        want = read(t.golden_path(name)).decode()
         last_two = "".join(want.splitlines(keepends=True)[-2:])
         check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
               f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
               f"as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
+    answer_line = lesson_module(t).ANSWER_LINE
     for number, line in outside_folds(lines):
-        check(not re.search(r"After swap, value of [ab] :-?\d", line) and "```mermaid" not in line
+        check(not answer_line.search(line) and "```mermaid" not in line
               and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
                                       f"{line.strip()}")
 
 
 def case_report(t):
     """tests/check.cmake names each line that differs, blank ones included, and takes a relative golden path."""
-    golden = read(os.path.join(t.golden_dir, t.shipped + ".out"))
+    golden = read(t.golden_path())
     lines = golden.splitlines(keepends=True)
     table = {"a blank line too many": (golden + b"\n", "line 5:   (a blank line)\nexpected: (no line)"),
              "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: "),
@@ -717,9 +717,9 @@ def case_report(t):
 def case_follow_up(t):
     """README's follow-up program, built with this build's compiler, prints what its answer says."""
     lesson = lesson_module(t)
-    n = len(lesson.NAMES) + 1
+    n = lesson.FOLLOW_UP_NUMBER
     try:
-        readme = lesson.read_readme(os.path.join(t.source, "README.md"), n)
+        readme = lesson.read_readme(os.path.join(t.source, "README.md"))
     except ValueError as err:
         raise Failure(str(err)) from err
     program, answer_title, answer = readme["program"], f"Answer {n}", readme["answers"][n]["output"]

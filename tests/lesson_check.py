@@ -18,10 +18,9 @@ from types import SimpleNamespace
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import lesson  # noqa: E402  pylint: disable=wrong-import-position
 
-AFTER_RE = re.compile(r"After swap, value of [ab] :\s*-?\d")
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 # Addresses a student may type or a link may carry; each opens a state of its own.
-SECOND = lesson.NAMES[1]  # question 2, the first edit of main.cpp
+SECOND = lesson.NAMES[1]  # question 2's edit: any edit but the program as shipped
 ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
                  f"#{SECOND}//2", "#%E0%A4%A"]
 BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the edit's question, as a step that is not one
@@ -140,10 +139,10 @@ class Browser:
 
 def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
     """Problems seen when Chromium opens the page; empty when there are none."""
-    data = json.loads(Path(steps).read_text("utf-8")) if not isinstance(steps, dict) else steps
+    data = json.loads(Path(steps).read_text("utf-8"))
     runs = {name: data["variants"][name]["steps"] for name in lesson.NAMES}
     parameters = {e["name"]: e["parameters"] for e in lesson.EDITS}
-    facts = SimpleNamespace(runs=runs, parameters=parameters, told=lesson.read_readme(readme, len(runs) + 1),
+    facts = SimpleNamespace(runs=runs, parameters=parameters, told=lesson.read_readme(readme),
                             said={name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()},
                             asked={name: lesson.questions(run, parameters[name]) for name, run in runs.items()})
     tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext}
@@ -167,7 +166,7 @@ def no_script(b, facts):
     """Without JavaScript: the questions on screen, each run folded, none printed."""
     problems = []
     b.go()
-    if AFTER_RE.search(b.text()):
+    if lesson.ANSWER_LINE.search(b.text()):
         problems.append("lesson.html without JavaScript: an 'After swap' line with a number is on screen "
                         "before any run is opened")
     for name in facts.runs:
@@ -178,7 +177,7 @@ def no_script(b, facts):
             problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
                             "are not told as steps.json has them")
     sheet = " ".join(t for t, _ in b.pdf())
-    if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet:
+    if lesson.ANSWER_LINE.search(sheet) or "swap(a, b)" not in sheet:
         problems.append("lesson.html without JavaScript, printed: not the worksheet (an 'After swap' line with a "
                         "number, or no code)")
     return problems
@@ -197,7 +196,7 @@ def guessing(b, facts):
     for address in ("", "#" + first):
         b.go(address)
         button = b.find("#guess button[type=submit]")
-        if AFTER_RE.search(b.text()) or not button or button[0].is_enabled():
+        if lesson.ANSWER_LINE.search(b.text()) or not button or button[0].is_enabled():
             problems.append(f"lesson.html{address}: an 'After swap' line with a number is on screen before any "
                             "guess, or the guess button is not disabled while the guess is empty")
     if len(b.find("#guess input")) != 2:
@@ -262,7 +261,7 @@ def guessing(b, facts):
                                     f"belief, then {other}'s {facts.parameters[other]}, in a live region: {box.text!r}")
 
     # The follow-up: checked against README's answer, then README's reason.
-    answer = facts.told["answers"][len(runs) + 1]
+    answer = facts.told["answers"][lesson.FOLLOW_UP_NUMBER]
     right = int(re.search(r"-?\d+$", answer["output"].strip()).group())
     for value, start in ((right + 1, "Not so"), (right, "Right")):
         b.go("#" + lesson.FOLLOW_UP)
@@ -381,7 +380,8 @@ def addresses(b, facts):
         i = next(i for i, s in enumerate(run) if s["function"] == "swap")
         b.go(f"#{name}/{i + 1}")
         distinct[name] = len(set(b.js(SHOWN_JS)["addresses"]))
-    by_ref, by_value = lesson.NAMES[0], lesson.NAMES[1]
+    by_ref = lesson.NAMES[0]
+    by_value = next(e["name"] for e in lesson.EDITS if "&" not in e["parameters"])
     if not 0 < distinct[by_ref] < distinct[by_value]:
         problems.append(f"lesson.html: in swap, {by_ref} shows {distinct[by_ref]} distinct addresses, "
                         f"{by_value} {distinct[by_value]}: fewer by reference, none missing, expected")
@@ -390,7 +390,7 @@ def addresses(b, facts):
         problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in run[-1]["output"].splitlines()[-2:]
                      if line not in b.text()]
     b.go(f"#{by_ref}/1")
-    if AFTER_RE.search(b.text()) or "After swap" in b.text("#output"):
+    if lesson.ANSWER_LINE.search(b.text()) or "After swap" in b.text("#output"):
         problems.append(f"lesson.html#{by_ref}/1: an 'After swap' line is shown already")
 
     # Any address opens a valid state, and then shows it; a step that is not one, the edit's question.
@@ -456,7 +456,7 @@ def printed(b, facts):
     b.go("")
     pages = b.pdf()
     sheet = " ".join(t for t, _ in pages)
-    if AFTER_RE.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
+    if lesson.ANSWER_LINE.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
         problems.append("lesson.html printed (the worksheet) shows an 'After swap' line with a number, or lacks "
                         "the code or the debugger's question")
     for n in range(1, len(runs) + 2):

@@ -1,0 +1,23 @@
+# Folder names that CMake itself cannot build in are refused before
+# anything else fails on them, naming the part to change.
+foreach(folder IN ITEMS CMAKE_SOURCE_DIR CMAKE_BINARY_DIR)
+    set(folder "${${folder}}")
+    string(REGEX REPLACE "[^[]" "" opening "${folder}")
+    string(REGEX REPLACE "[^]]" "" closing "${folder}")
+    string(LENGTH "${opening}" opening)
+    string(LENGTH "${closing}" closing)
+    set(problem "")
+    if(folder MATCHES "([#;\"]|[$][(])")
+        set(problem "'${CMAKE_MATCH_1}'")
+        string(REGEX MATCH "[^/]*${CMAKE_MATCH_1}[^/]*" part "${folder}")
+    elseif(NOT opening EQUAL closing)
+        set(problem "a '[' or ']' without its partner")
+        string(REGEX MATCH "[^/]*[][][^/]*" part "${folder}")
+    endif()
+    if(problem)
+        message(FATAL_ERROR "CMake cannot build in a folder whose path has ${problem} in it:\n  ${folder}\n"
+                            "Rename the folder \"${part}\" so that its name has no ${problem}, or move the "
+                            "project to another folder. Then delete the build folder\n  ${CMAKE_BINARY_DIR}\n"
+                            "(in its new place, if it moved) and run the command again.")
+    endif()
+endforeach()
