@@ -1,14 +1,10 @@
 #!/usr/bin/env python3
 """Measures swapdemo against a bare program with the same output, side by side.
 
-usage: bench.py [--valgrind EXE] table SWAPDEMO REFERENCE EMPTY
-       bench.py sizes SWAPDEMO_EXE REFERENCE_EXE
-       bench.py [--valgrind EXE] check PROGRAM REFERENCE
-
-The first form prints the table (the native build's `bench` target runs
-it), the second the sizes of the Windows programs (the Windows build's). The
-third fails unless REFERENCE (bench/reference.cpp.in) prints what PROGRAM
-prints, and PROGRAM stays within the goal ratio of REFERENCE's instructions.
+For the `bench` target, a table of instructions and times (in the Windows
+build, of the two .exe sizes); for the native.instructions test, a check that
+the reference prints what swapdemo prints and that swapdemo stays within the
+goal ratio of its instructions.
 """
 import argparse
 import json
@@ -20,14 +16,13 @@ import sys
 import tempfile
 
 GOALS = {"reference": 1.05, "floor": 2.5, "size": 1.05}
-VALGRIND = "valgrind"
 
 
-def instructions(program):
+def instructions(valgrind, program):
     """Instructions one run executes, counted by callgrind."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run([VALGRIND, "--tool=callgrind", "--callgrind-out-file=" + out, program],
+        subprocess.run([valgrind, "--tool=callgrind", "--callgrind-out-file=" + out, program],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
         with open(out) as f:
             return int(re.search(r"^summary: (\d+)$", f.read(), re.MULTILINE).group(1))
@@ -45,49 +40,45 @@ def mean_time_ms(program):
             return json.load(f)["results"][0]["mean"] * 1000
 
 
-def check_instructions(program, reference):
+def check_instructions(valgrind, program, reference):
     outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
                for p in (program, reference)]
     if outputs[0] != outputs[1]:
         print(f"FAIL instructions: bench/reference.cpp.in (made from the golden file) prints "
               f"{outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
         return 1
-    counted, bare = instructions(program), instructions(reference)
+    counted, bare = instructions(valgrind, program), instructions(valgrind, reference)
     ratio = counted / bare
-    verdict = "ok" if ratio <= GOALS["reference"] else "FAIL"
-    print(f"{verdict} instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: {ratio:.4f} times, "
+    result = "ok" if ratio <= GOALS["reference"] else "FAIL"
+    print(f"{result} instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: {ratio:.4f} times, "
           f"goal at most {GOALS['reference']}")
-    return 0 if verdict == "ok" else 1
+    return 0 if result == "ok" else 1
 
 
 def row(name, *cells):
     print(f"| {name} | " + " | ".join(cells) + " |")
 
 
+def verdict(ratio, goal):
+    return f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})"
+
+
 def sizes(*windows):
     size, ref_size = (os.path.getsize(exe) for exe in windows)
-    goal = GOALS["size"]
     ratio = size / ref_size
     row("measure", "swapdemo.exe", "reference.exe", "swapdemo / reference")
     row("---", "---:", "---:", "---")
-    row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}",
-        f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})")
-    return 1 if ratio > goal else 0
+    row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", verdict(ratio, GOALS["size"]))
+    return 1 if ratio > GOALS["size"] else 0
 
 
-def table(*programs):
-    missed = []
-
-    def verdict(ratio, goal):
-        if ratio > goal:
-            missed.append(ratio)
-        return f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})"
-
-    demo, ref, floor = (instructions(p) for p in programs)
+def table(valgrind, *programs):
+    demo, ref, floor = (instructions(valgrind, p) for p in programs)
+    ratios = [(demo / ref, GOALS["reference"]), (demo / floor, GOALS["floor"])]
     row("measure", "swapdemo", "bare reference", "empty static C", "swapdemo / reference", "swapdemo / empty C")
     row("---", "---:", "---:", "---:", "---", "---")
     row("instructions per run (callgrind)", f"{demo:,}", f"{ref:,}", f"{floor:,}",
-        verdict(demo / ref, GOALS["reference"]), verdict(demo / floor, GOALS["floor"]))
+        *(verdict(ratio, goal) for ratio, goal in ratios))
 
     times = [mean_time_ms(p) for p in programs]
     if None in times:
@@ -95,23 +86,24 @@ def table(*programs):
     else:
         row("wall time per run, ms (hyperfine, for information)", *(f"{t:.3f}" for t in times),
             f"{times[0] / times[1]:.3f}", f"{times[0] / times[2]:.3f}")
-    return 1 if missed else 0
+    return 1 if any(ratio > goal for ratio, goal in ratios) else 0
 
 
 def main(argv):
-    global VALGRIND
     parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
-    parser.add_argument("--valgrind", default=VALGRIND)
+    parser.add_argument("--valgrind", default="valgrind")
     forms = parser.add_subparsers(dest="form", required=True)
     for form, programs in (("table", ["SWAPDEMO", "REFERENCE", "EMPTY"]), ("sizes", ["SWAPDEMO_EXE", "REFERENCE_EXE"]),
                            ("check", ["PROGRAM", "REFERENCE"])):
         sub = forms.add_parser(form)
         for name in programs:
             sub.add_argument(name.lower())
-    args = vars(parser.parse_args(argv))
-    VALGRIND = args.pop("valgrind")
-    form = {"table": table, "sizes": sizes, "check": check_instructions}[args.pop("form")]
-    return form(*args.values())
+    args = parser.parse_args(argv)
+    if args.form == "table":
+        return table(args.valgrind, args.swapdemo, args.reference, args.empty)
+    if args.form == "sizes":
+        return sizes(args.swapdemo_exe, args.reference_exe)
+    return check_instructions(args.valgrind, args.program, args.reference)
 
 
 if __name__ == "__main__":

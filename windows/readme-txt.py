@@ -2,8 +2,6 @@
 """Writes README.txt and ANSWERS.txt, the zip's two text files, from the parts
 of README.md between the lines "<!-- README.txt -->" and "<!-- /README.txt -->".
 
-usage: readme-txt.py README.md README.txt ANSWERS.txt VERSION
-
 README.txt gets those parts without their folds: each fold
 ("<details><summary>TITLE</summary>" ... "</details>", an answer titled
 "Answer N: ...") becomes one line that points to its part in ANSWERS.txt,
@@ -16,8 +14,10 @@ its backticks, code blocks indented by 4, "**" dropped, links written as
 "text (address)", Mermaid blocks left out (the plain-text drawing serves),
 <version> filled in, ASCII only, at most 79 characters a line, CRLF line ends.
 """
+import argparse
 import re
 import sys
+from pathlib import Path
 
 SCREEN = 25  # lines Notepad shows at once: a screen of them apart each part of ANSWERS.txt from the next
 BLANK = "<<blank>>"  # a padding line that the tidying keeps
@@ -99,7 +99,7 @@ def write(path, text, name):
 def main(markdown_path, readme_path, answers_path, version):
     with open(markdown_path, encoding="utf-8") as f:
         markdown = f.read().replace("\r\n", "\n").replace("<version>", version)
-    answers_name = answers_path.replace("\\", "/").rsplit("/", 1)[-1]
+    answers_name = Path(answers_path).name
     readme, answers = convert(marked_parts(markdown), answers_name)
     intro = ("Each part below answers a question in README.txt, in the same order.\n"
              "Write your guess down first, then read the part that answers it.")
@@ -108,6 +108,10 @@ def main(markdown_path, readme_path, answers_path, version):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    main(*sys.argv[1:])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("markdown", metavar="README.md")
+    parser.add_argument("readme", metavar="README.txt")
+    parser.add_argument("answers", metavar="ANSWERS.txt")
+    parser.add_argument("version", metavar="VERSION")
+    args = parser.parse_args()
+    main(args.markdown, args.readme, args.answers, args.version)
