@@ -49,7 +49,7 @@ def check_instructions(valgrind, program, reference):
         return 1
     counted, bare = instructions(valgrind, program), instructions(valgrind, reference)
     ratio = counted / bare
-    result = "ok" if ratio <= GOALS["reference"] else "FAIL"
+    result = "ok" if met(ratio, "reference") else "FAIL"
     print(f"{result} instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: {ratio:.4f} times, "
           f"goal at most {GOALS['reference']}")
     return 0 if result == "ok" else 1
@@ -59,8 +59,12 @@ def row(name, *cells):
     print(f"| {name} | " + " | ".join(cells) + " |")
 
 
+def met(ratio, goal):
+    return ratio <= GOALS[goal]
+
+
 def verdict(ratio, goal):
-    return f"{ratio:.3f} (goal <= {goal}: {'MISSED' if ratio > goal else 'met'})"
+    return f"{ratio:.3f} (goal <= {GOALS[goal]}: {'met' if met(ratio, goal) else 'MISSED'})"
 
 
 def sizes(*windows):
@@ -68,17 +72,17 @@ def sizes(*windows):
     ratio = size / ref_size
     row("measure", "swapdemo.exe", "reference.exe", "swapdemo / reference")
     row("---", "---:", "---:", "---")
-    row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", verdict(ratio, GOALS["size"]))
-    return 1 if ratio > GOALS["size"] else 0
+    row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", verdict(ratio, "size"))
+    return 0 if met(ratio, "size") else 1
 
 
 def table(valgrind, *programs):
     demo, ref, floor = (instructions(valgrind, p) for p in programs)
-    ratios = [(demo / ref, GOALS["reference"]), (demo / floor, GOALS["floor"])]
+    ratios = {"reference": demo / ref, "floor": demo / floor}
     row("measure", "swapdemo", "bare reference", "empty static C", "swapdemo / reference", "swapdemo / empty C")
     row("---", "---:", "---:", "---:", "---", "---")
     row("instructions per run (callgrind)", f"{demo:,}", f"{ref:,}", f"{floor:,}",
-        *(verdict(ratio, goal) for ratio, goal in ratios))
+        *(verdict(ratio, goal) for goal, ratio in ratios.items()))
 
     times = [mean_time_ms(p) for p in programs]
     if None in times:
@@ -86,7 +90,7 @@ def table(valgrind, *programs):
     else:
         row("wall time per run, ms (hyperfine, for information)", *(f"{t:.3f}" for t in times),
             f"{times[0] / times[1]:.3f}", f"{times[0] / times[2]:.3f}")
-    return 1 if any(ratio > goal for ratio, goal in ratios) else 0
+    return 0 if all(met(ratio, goal) for goal, ratio in ratios.items()) else 1
 
 
 def main(argv):

@@ -14,7 +14,7 @@ function(tool var package)
     set(tools ${tools} ${var} PARENT_SCOPE)
 endfunction()
 
-# python_tool(VAR PACKAGE MODULE): a Python that can import MODULE.
+# find_program's VALIDATOR for python_tool(): a Python that can import the module.
 function(python_with_module result candidate)
     execute_process(COMMAND ${candidate} -c "import ${wanted_module}" RESULT_VARIABLE failed
                     OUTPUT_QUIET ERROR_QUIET)
@@ -22,6 +22,7 @@ function(python_with_module result candidate)
         set(${result} FALSE PARENT_SCOPE)
     endif()
 endfunction()
+# python_tool(VAR PACKAGE MODULE): a Python that can import MODULE.
 macro(python_tool var package module)
     set(wanted_module ${module})
     tool(${var} ${package} NAMES python3 python VALIDATOR python_with_module)

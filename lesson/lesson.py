@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """swapdemo's lesson page: a step-by-step view of each edit's real run.
 
-  lesson.py record --gdb GDB --main main.cpp --out steps.json [--goldens DIR] NAME=PROG ...
-      runs each program under gdb and writes what it sees at each line (and
-      the whole output of each, as DIR/NAME.out), with main.cpp's hash.
-  lesson.py page --steps steps.json --readme README.md --sources DIR --out lesson.html
-      makes the one-file page from lesson.html (the template beside this file)
-      and each edit's source, DIR/NAME.cpp,
-      with README's reasons and its follow-up question.
+  lesson.py record: runs each program under gdb and writes what it sees at
+      each line (and the whole output of each, as DIR/NAME.out), with the
+      hash of the main.cpp they were built from.
+  lesson.py page: makes the one-file page from lesson.html (the template
+      beside this file) and each edit's source, DIR/NAME.cpp, with README's
+      reasons and its follow-up question.
 
 The edits, in order, are those of edits.json beside this file: the first is
 main.cpp as it comes. gdb runs in_gdb.py, beside this file, to record a run.
@@ -28,16 +27,18 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
+PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
 MAX_STEPS = 200  # a run of swapdemo has about 14
 MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"
-# An output line that gives an answer away.
-ANSWER_LINE = re.compile(r"After swap, value of [ab] :\s*-?\d")
+# An output line that gives an answer away: a line the program prints after
+# swap, with its number.
+_LAST_TWO = (HERE.parent / "tests" / "golden" / f"{NAMES[0]}.out").read_text("utf-8").splitlines()[-2:]
+ANSWER_LINE = re.compile("(?:" + "|".join(re.escape(re.sub(r"-?\d+$", "", line)) for line in _LAST_TWO)
+                         + r")\s*-?\d")
 FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
-if {FOLLOW_UP, "answers"} & set(NAMES):
-    raise SystemExit(f"lesson/edits.json: an edit may not be named {FOLLOW_UP} or answers, the page's own addresses")
 
 
 # ---------------------------------------------------------------- record
@@ -369,7 +370,7 @@ def verdicts(name, runs):
     sentence, which stays once the run moves on, and the rest."""
     last = runs[name][-1]
     ends = f"this run ends with a {last['a']} and b {last['b']}"
-    here = f"Here swap takes {_c(EDIT[name]['parameters'])}: {_belief(runs[name])}, so {ends}."
+    here = f"Here swap takes {_c(PARAMETERS[name])}: {_belief(runs[name])}, so {ends}."
     said = {}
     for other in [name] + [n for n in NAMES if n != name]:
         o = runs[other][-1]
@@ -381,7 +382,7 @@ def verdicts(name, runs):
                          "more": "Step through it to see why."}
         else:
             said[key] = {"right": False, "line": f"{_took(runs[name], runs[other])}: a {{a}} and b {{b}} is what "
-                                                 f"swap prints when it takes {_c(EDIT[other]['parameters'])}.",
+                                                 f"swap prints when it takes {_c(PARAMETERS[other])}.",
                          "more": f"{here} Step through the run to see where that makes the difference."}
     start = next(s for s in runs[name] if s["a"] is not None and s["b"] is not None)
     other = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
@@ -466,11 +467,11 @@ def _code(source, edited=()):
 
 def _edit_text(name, sources):
     if name == NAMES[0]:
-        return f"As main.cpp comes: swap takes {_c(EDIT[name]['parameters'])}."
+        return f"As main.cpp comes: swap takes {_c(PARAMETERS[name])}."
     lines = changed_lines(sources[NAMES[0]], sources[name])
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
-            f"{_c(EDIT[name]['parameters'])}.")
+            f"{_c(PARAMETERS[name])}.")
 
 
 QUESTION = "What will the last two lines of the output say?"
@@ -547,7 +548,7 @@ def render_worksheet(steps, sources, readme):
                            for i, t in changed_lines(sources[NAMES[0]], sources[name]))
             change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
         during = []
-        for q in questions(run, EDIT[name]["parameters"]):
+        for q in questions(run, PARAMETERS[name]):
             parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
                             for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
@@ -573,7 +574,7 @@ def render_key(steps, sources, readme):
     for n, name in enumerate(NAMES, 1):
         run = steps["variants"][name]["steps"]
         in_swap = [s for s in run if _in_swap(s)]
-        notes = _key_notes(questions(run, EDIT[name]["parameters"])) + ([pointer_item(run)[1]] if n == 1 else [])
+        notes = _key_notes(questions(run, PARAMETERS[name])) + ([pointer_item(run)[1]] if n == 1 else [])
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-variant="{name}">'
             f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
@@ -620,14 +621,17 @@ TEXT = {
     "skip": "Skip",
     "waiting": WAITING,
 }
-EDIT = {e["name"]: e for e in EDITS}
 
 
 def make_page(steps, sources, readme, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
     # A page that shows old steps is still made; its tests fail until the
-    # steps are remade.
+    # steps are remade. An edit with no steps at all has no page to show.
+    missing = [name for name in NAMES if name not in steps.get("variants", {})]
+    if missing:
+        raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
+                         "cmake --workflow --preset update-expected")
     for problem in check_steps(steps, sources):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
     runs = {name: steps["variants"][name]["steps"] for name in NAMES}
@@ -656,7 +660,7 @@ def make_page(steps, sources, readme, template=None):
             "outputs": [s["output"] for s in run],
             "said": sentences(run),
             "frames": [frames(s, run[k - 1] if k else None) for k, s in enumerate(run)],
-            "questions": questions(run, EDIT[name]["parameters"]),
+            "questions": questions(run, PARAMETERS[name]),
             "verdicts": said,
             "otherVerdict": other,
             "onward": f'<a href="#{onward}">Next: {_esc(_heading(i + 2, readme))}</a>',
@@ -730,11 +734,11 @@ def main(argv=None):
     sources = read_sources(args.sources)
     steps = json.loads(Path(args.steps).read_text("utf-8"))
     try:
-        readme = read_readme(args.readme)
+        page = make_page(steps, sources, read_readme(args.readme))
     except (ValueError, OSError) as err:
         print(f"lesson.py page: {err}", file=sys.stderr)
         return 1
-    Path(args.out).write_text(make_page(steps, sources, readme), "utf-8")
+    Path(args.out).write_text(page, "utf-8")
     return 0
 
 

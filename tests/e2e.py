@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """The cases that need more than CMake: each is a function case_NAME(t) here.
 
-usage: e2e.py FACTS PLATFORM.NAME
-
 FACTS is the JSON file the build writes (tests/harness.cmake): what it built,
 how it launches a program, and the tools it found.
 tests/CMakeLists.txt registers each case with one add_case() line. A case fails by raising
 Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
+import argparse
 import hashlib
 import json
 import os
@@ -19,6 +18,9 @@ import sys
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lesson"))
+import lesson  # noqa: E402  the lesson page's maker: the edits, and what shows an answer
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
@@ -69,7 +71,7 @@ class Facts:
         self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
         main = read(os.path.join(self.source, "main.cpp")).decode()
         title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
-        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in "ab"}
+        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in lesson.MAIN_VARS}
         check(title and all(values.values()), "main.cpp sets no title, or no int a and b")
         self.title = title.group(1)
         self.values = {name: int(match.group(1)) for name, match in values.items()}
@@ -83,13 +85,13 @@ class Facts:
         check(path, f"no {name}: install {self.packages.get(name)}")
         return path
 
-    def golden_path(self, name=None):
+    def golden_path(self, edit=None):
         """The golden file of the program as shipped, or of an edit."""
-        return os.path.join(self.golden_dir, (name or self.shipped) + ".out")
+        return os.path.join(self.golden_dir, (edit or self.shipped) + ".out")
 
-    def golden(self, name=None):
+    def golden(self, edit=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends."""
-        text = read(self.golden_path(name))
+        text = read(self.golden_path(edit))
         return text.replace(b"\n", b"\r\n") if self.crlf else text
 
 
@@ -111,13 +113,13 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def check_same(t, got, golden=None):
+def check_same(t, got, edit=None):
     """got is the golden output; tests/check.cmake shows where it is not."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        compared = subprocess.run([t.cmake, "-D", f"golden={t.golden_path(golden)}",
+        compared = subprocess.run([t.cmake, "-D", f"golden={t.golden_path(edit)}",
                                    "-D", f"crlf={'ON' if t.crlf else 'OFF'}", "-D", "name=output",
                                    "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
                                   capture_output=True, text=True)
@@ -125,9 +127,9 @@ def check_same(t, got, golden=None):
     check(report == "ok output", report.removeprefix("FAIL output: "))
 
 
-def check_output(t, result, golden=None):
+def check_output(t, result, edit=None):
     check_quiet_success(result)
-    check_same(t, result.stdout, golden)
+    check_same(t, result.stdout, edit)
 
 
 def screen_text(data):
@@ -181,14 +183,14 @@ def on_terminal(command, cwd=None, prompt=None):
 
 # The program as a student runs it.
 
-def case_file(t, golden=None):
+def case_file(t, edit=None):
     """Its output into a file: the golden file's bytes (an edit's program: that edit's)."""
-    program = t.variants[golden] if golden else t.program
+    program = t.variants[edit] if edit else t.program
     with tempfile.TemporaryFile() as out:
         result = run(t.launch(program), stdout=out)
         out.seek(0)
         result.stdout = out.read()
-    check_output(t, result, golden)
+    check_output(t, result, edit)
 
 
 def case_pipe(t):
@@ -217,7 +219,7 @@ def case_flush(t):
     writes = []
     for call in calls:
         data = b"".join(bytes.fromhex(s.replace("\\x", "")) for s in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', call))
-        if b"swap, value of" in data:
+        if data and data in t.golden():
             writes.append(data)
     check_output(t, result)
     check(writes == t.golden().splitlines(keepends=True), f"expected one write per line, saw writes {writes!r}")
@@ -420,7 +422,7 @@ def case_unpacked(t):
         check(not missing, f"README.txt does not tell {missing}")
         for words in ("On Linux", "cmake --workflow", "clone"):
             check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
-        answer = lesson_module(t).ANSWER_LINE.search(readme)
+        answer = lesson.ANSWER_LINE.search(readme)
         check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
         # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
         screen = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))["SCREEN"]
@@ -570,17 +572,10 @@ def case_presets(t):
 
 # The lesson page.
 
-def lesson_module(t):
-    sys.path.insert(0, os.path.join(t.source, "lesson"))
-    import lesson
-    return lesson
-
-
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
     import lesson_check
-    lesson = lesson_module(t)
     steps = os.path.join(t.source, "lesson", "steps.json")
     with open(steps) as f:
         sources = lesson.read_sources(t.edit_sources)
@@ -600,7 +595,6 @@ def case_lesson(t):
 
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
-    lesson = lesson_module(t)
     with tempfile.TemporaryDirectory() as tmp:
         recorded = os.path.join(tmp, "steps.json")
         programs = [f"{name}={path}" for name, path in t.variants.items()]
@@ -687,9 +681,8 @@ def case_readme(t):
               f"as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
-    answer_line = lesson_module(t).ANSWER_LINE
     for number, line in outside_folds(lines):
-        check(not answer_line.search(line) and "```mermaid" not in line
+        check(not lesson.ANSWER_LINE.search(line) and "```mermaid" not in line
               and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
                                       f"{line.strip()}")
 
@@ -698,9 +691,10 @@ def case_report(t):
     """tests/check.cmake names each line that differs, blank ones included, and takes a relative golden path."""
     golden = read(t.golden_path())
     lines = golden.splitlines(keepends=True)
-    table = {"a blank line too many": (golden + b"\n", "line 5:   (a blank line)\nexpected: (no line)"),
-             "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: "),
-             "the first line blank": (b"\n" + b"".join(lines[1:]), "line 1:   (a blank line)\nexpected: Before")}
+    first, last = (line.decode().rstrip("\n") for line in (lines[0], lines[-1]))
+    table = {"a blank line too many": (golden + b"\n", f"line {len(lines) + 1}:   (a blank line)\nexpected: (no line)"),
+             "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: {last}"),
+             "the first line blank": (b"\n" + b"".join(lines[1:]), f"line 1:   (a blank line)\nexpected: {first}")}
     with tempfile.TemporaryDirectory() as tmp:
         for what, (output, want) in table.items():
             with open(os.path.join(tmp, "output"), "wb") as f:
@@ -716,7 +710,6 @@ def case_report(t):
 
 def case_follow_up(t):
     """README's follow-up program, built with this build's compiler, prints what its answer says."""
-    lesson = lesson_module(t)
     n = lesson.FOLLOW_UP_NUMBER
     try:
         readme = lesson.read_readme(os.path.join(t.source, "README.md"))
@@ -753,7 +746,7 @@ def case_packages(t):
         for place in wanted:
             name = package.removeprefix("npm:")
             check(name in installed[place] or any(w.startswith(name + "@") for w in installed[place]),
-                  f"{place} does not install {name}, which {tool} needs (tests/harness.cmake)")
+                  f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
 
 
 def case_debugger(t):
@@ -809,15 +802,16 @@ def case_format(t):
     check(done.returncode == 0, done.stderr)
 
 
-def main(argv):
-    if len(argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    name = argv[2]
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("facts", help="the facts file the build wrote, facts-<config>.json")
+    parser.add_argument("name", help="the case, PLATFORM.NAME")
+    args = parser.parse_args()
+    name = args.name
     case = name.split(".", 1)[-1]
     t = None
     try:
-        t = Facts(argv[1])
+        t = Facts(args.facts)
         function = globals().get("case_" + case.replace("-", "_"))
         if function:
             function(t)
@@ -835,4 +829,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -141,7 +141,7 @@ def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
     """Problems seen when Chromium opens the page; empty when there are none."""
     data = json.loads(Path(steps).read_text("utf-8"))
     runs = {name: data["variants"][name]["steps"] for name in lesson.NAMES}
-    parameters = {e["name"]: e["parameters"] for e in lesson.EDITS}
+    parameters = lesson.PARAMETERS
     facts = SimpleNamespace(runs=runs, parameters=parameters, told=lesson.read_readme(readme),
                             said={name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()},
                             asked={name: lesson.questions(run, parameters[name]) for name, run in runs.items()})
@@ -381,7 +381,7 @@ def addresses(b, facts):
         b.go(f"#{name}/{i + 1}")
         distinct[name] = len(set(b.js(SHOWN_JS)["addresses"]))
     by_ref = lesson.NAMES[0]
-    by_value = next(e["name"] for e in lesson.EDITS if "&" not in e["parameters"])
+    by_value = next(name for name, parameters in lesson.PARAMETERS.items() if "&" not in parameters)
     if not 0 < distinct[by_ref] < distinct[by_value]:
         problems.append(f"lesson.html: in swap, {by_ref} shows {distinct[by_ref]} distinct addresses, "
                         f"{by_value} {distinct[by_value]}: fewer by reference, none missing, expected")
