@@ -32,7 +32,7 @@ MAX_STEPS = 200  # a run of swapdemo has about 14
 MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-FOLLOW_UP = "follow-up"
+FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html
 # An output line that gives an answer away: a line the program prints after
 # swap, with its number.
 _LAST_TWO = (HERE.parent / "tests" / "golden" / f"{NAMES[0]}.out").read_text("utf-8").splitlines()[-2:]
@@ -638,7 +638,7 @@ def make_page(steps, sources, readme, template=None):
     n = FOLLOW_UP_NUMBER
     start = next(s for s in runs[NAMES[0]] if s["a"] is not None and s["b"] is not None)
     follow_line = readme["answers"][n]["output"].splitlines()[-1]
-    data = {"order": NAMES, "followUp": FOLLOW_UP, "intMin": INT_MIN, "intMax": INT_MAX, "variants": {},
+    data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "variants": {},
             "text": dict(TEXT, whole=TEXT["whole"].replace("{example}", str(start["b"]))),
             "follow": {"answer": int(re.search(r"-?\d+$", follow_line).group()),
                        "yes": f"Right: it prints “{_esc(follow_line)}”.",
