@@ -33,12 +33,13 @@ MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html
-# An output line that gives an answer away: a line the program prints after
-# swap, with its number.
-_LAST_TWO = (HERE.parent / "tests" / "golden" / f"{NAMES[0]}.out").read_text("utf-8").splitlines()[-2:]
-ANSWER_LINE = re.compile("(?:" + "|".join(re.escape(re.sub(r"-?\d+$", "", line)) for line in _LAST_TWO)
-                         + r")\s*-?\d")
 FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
+
+
+def answer_line(output):
+    """What finds a line that gives an answer away: one of output's last two, the lines after swap, with a number."""
+    labels = (re.escape(re.sub(r"-?\d+$", "", line)) for line in output.splitlines()[-2:])
+    return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
 
 
 # ---------------------------------------------------------------- record
@@ -450,10 +451,7 @@ def pointer_item(run):
 
 def changed_lines(base, other):
     """(line number, text) of each line of other that differs from base."""
-    a, b = base.splitlines(), other.splitlines()
-    if len(a) != len(b):
-        return [(i, t) for i, t in enumerate(b, 1) if i > len(a) or a[i - 1] != t]
-    return [(i, t) for i, (s, t) in enumerate(zip(a, b), 1) if s != t]
+    return [(i, t) for i, (s, t) in enumerate(zip(base.splitlines(), other.splitlines()), 1) if s != t]
 
 
 def _code(source, edited=()):
@@ -625,6 +623,10 @@ TEXT = {
 
 def make_page(steps, sources, readme, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
+    # An edit's name is an address of the page, and so an element's id.
+    taken = sorted(set(NAMES) & set(re.findall(r'\bid="([^"]+)"', template)))
+    if taken:
+        raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html's own; name the edit otherwise")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
     # A page that shows old steps is still made; its tests fail until the
     # steps are remade. An edit with no steps at all has no page to show.

@@ -20,7 +20,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lesson"))
-import lesson  # noqa: E402  the lesson page's maker: the edits, and what shows an answer
+import lesson  # noqa: E402  the lesson page's maker, with the edits
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
@@ -69,6 +69,7 @@ class Facts:
         with open(path, encoding="utf-8") as f:
             self.__dict__.update(json.load(f))
         self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
+        self.answer_line = lesson.answer_line(read(self.golden_path()).decode())
         main = read(os.path.join(self.source, "main.cpp")).decode()
         title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
         values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in lesson.MAIN_VARS}
@@ -113,17 +114,22 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def check_same(t, got, edit=None):
-    """got is the golden output; tests/check.cmake shows where it is not."""
+def check_cmake(t, got, golden, cwd=None):
+    """What tests/check.cmake reports of the output got against the golden file."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        compared = subprocess.run([t.cmake, "-D", f"golden={t.golden_path(edit)}",
-                                   "-D", f"crlf={'ON' if t.crlf else 'OFF'}", "-D", "name=output",
-                                   "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
-                                  capture_output=True, text=True)
-    report = (compared.stdout + compared.stderr).strip()
+        compared = subprocess.run([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.crlf else 'OFF'}",
+                                   "-D", "name=output", "-D", f"output={output}",
+                                   "-P", os.path.join(t.source, "tests", "check.cmake")],
+                                  cwd=cwd, capture_output=True, text=True)
+    return (compared.stdout + compared.stderr).strip()
+
+
+def check_same(t, got, edit=None):
+    """got is the golden output; tests/check.cmake shows where it is not."""
+    report = check_cmake(t, got, t.golden_path(edit))
     check(report == "ok output", report.removeprefix("FAIL output: "))
 
 
@@ -382,10 +388,48 @@ def commit_time(t):
     return int(log.stdout) if log.returncode == 0 else int(t.zip_epoch_fallback)
 
 
-def shows_output(text, golden):
-    """text shows the golden output as an indented block: whole, or its last two lines."""
-    lines = [b"    " + line for line in golden.splitlines()]
-    return any(b"\n".join(part) in text.replace(b"\r\n", b"\n") for part in (lines, lines[-2:]))
+def shows_output(text, output, block):
+    """text shows the output, whole or its last two lines, as the block that block() makes of those lines."""
+    lines = output.splitlines()
+    return any(block(part) in text for part in (lines, lines[-2:]))
+
+
+def indented(lines):
+    return "\n".join("    " + line for line in lines)
+
+
+def fenced(lines):
+    return "```\n" + "".join(line + "\n" for line in lines) + "```"
+
+
+def check_texts(t, folder):
+    """README.txt asks, for a student who has the zip alone; ANSWERS.txt answers, a screen below each part."""
+    texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
+    for name, text in texts.items():
+        check_crlf(name, text)
+        check(text.isascii(), f"{name} is not plain ASCII")
+        long = [line for line in text.split(b"\r\n") if len(line) > 79]
+        check(not long, f"{name} has lines longer than 79 columns: {long[:2]}")
+    readme = texts["README.txt"].decode()
+    cd_line = f"cd Downloads\\{os.path.basename(folder)}"
+    missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
+    check(not missing, f"README.txt does not tell {missing}")
+    for words in ("On Linux", "cmake --workflow", "clone"):
+        check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
+    answer = t.answer_line.search(readme)
+    check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
+
+    # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
+    screen = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))["SCREEN"]
+    answers = texts["ANSWERS.txt"].decode().split("\r\n")
+    headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
+    for before, heading in zip(headings, headings[1:]):
+        end = max(i for i in range(before, heading - 1) if answers[i].strip())
+        check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
+                                          f"{heading - 1 - end} lines below the end of the part before it")
+    for name in t.edits:
+        check(shows_output("\n".join(answers), read(t.golden_path(name)).decode(), indented),
+              f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
 
 
 def case_unpacked(t):
@@ -408,34 +452,7 @@ def case_unpacked(t):
         check_crlf("main.cpp", packed)
         check(packed.replace(b"\r\n", b"\n") == read(os.path.join(t.source, "main.cpp")).replace(b"\r\n", b"\n"),
               "the zip's main.cpp is not the repository's")
-
-        # README.txt asks, ANSWERS.txt answers.
-        texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
-        for name, text in texts.items():
-            check_crlf(name, text)
-            check(text.isascii(), f"{name} is not plain ASCII")
-            long = [line for line in text.split(b"\r\n") if len(line) > 79]
-            check(not long, f"{name} has lines longer than 79 columns: {long[:2]}")
-        readme = texts["README.txt"].decode()
-        cd_line = f"cd Downloads\\{os.path.basename(folder)}"
-        missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
-        check(not missing, f"README.txt does not tell {missing}")
-        for words in ("On Linux", "cmake --workflow", "clone"):
-            check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
-        answer = lesson.ANSWER_LINE.search(readme)
-        check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
-        # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
-        screen = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))["SCREEN"]
-        answers = texts["ANSWERS.txt"].decode().split("\r\n")
-        headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
-        for before, heading in zip(headings, headings[1:]):
-            end = max(i for i in range(before, heading - 1) if answers[i].strip())
-            check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
-                                              f"{heading - 1 - end} lines below the end of the part before it")
-        for name in t.edits:
-            check(shows_output(texts["ANSWERS.txt"], t.golden(name).replace(b"\r\n", b"\n")),
-                  f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
-
+        check_texts(t, folder)
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
@@ -472,27 +489,27 @@ def case_zip_source(t):
         check("-o" in words, f"README.txt's g++ command names no program: {command.group(0)!r}")
         exe = os.path.join(folder, words[words.index("-o") + 1])
 
-        source = os.path.join(folder, "main.cpp")
-        for edit in ("as shipped", "the & after each int taken out"):
-            golden = t.shipped
-            if edit != "as shipped":
-                # README says: four & in all, one after each int of swap's two lines. That
-                # is the edit whose source has swap take two copies.
-                text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
-                check(count == 4, f"main.cpp has {count} times int&, README says 4")
-                with open(source, "wb") as f:
-                    f.write(text)
-                lf = text.replace(b"\r\n", b"\n")
-                golden = next((name for name in t.edits if lf == read(os.path.join(t.edit_sources, name + ".cpp"))),
-                              None)
-                check(golden, "no edit of lesson/edits.json is main.cpp with its four & taken out")
+        def build_and_run(what, edit):
             built = subprocess.run([t.tool("MINGW_CXX")] + words, cwd=folder, capture_output=True, text=True,
                                    timeout=TIMEOUT)
-            check(built.returncode == 0, f"g++ {' '.join(words)} ({edit}) failed:\n{built.stderr}")
+            check(built.returncode == 0, f"g++ {' '.join(words)} ({what}) failed:\n{built.stderr}")
             try:
-                check_output(t, run(t.launch(exe)), golden)
+                check_output(t, run(t.launch(exe)), edit)
             except Failure as e:
-                raise Failure(f"main.cpp {edit}: {e}")
+                raise Failure(f"main.cpp {what}: {e}")
+
+        build_and_run("as shipped", t.shipped)
+        # README says: four & in all, one after each int of swap's two lines. That
+        # is the edit whose source has swap take two copies.
+        source = os.path.join(folder, "main.cpp")
+        text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
+        check(count == 4, f"main.cpp has {count} times int&, README says 4")
+        with open(source, "wb") as f:
+            f.write(text)
+        lf = text.replace(b"\r\n", b"\n")
+        edit = next((name for name in t.edits if lf == read(os.path.join(t.edit_sources, name + ".cpp"))), None)
+        check(edit, "no edit of lesson/edits.json is main.cpp with its four & taken out")
+        build_and_run("with the & after each int taken out", edit)
 
 
 def case_reproducible(t):
@@ -595,15 +612,12 @@ def case_lesson(t):
 
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
-    with tempfile.TemporaryDirectory() as tmp:
-        recorded = os.path.join(tmp, "steps.json")
-        programs = [f"{name}={path}" for name, path in t.variants.items()]
-        done = subprocess.run([sys.executable, os.path.join(t.source, "lesson", "lesson.py"), "record",
-                               "--gdb", t.tool("GDB"), "--main-sha256", t.main_sha256, "--out", recorded]
-                              + programs, capture_output=True, text=True)
-        check(done.returncode == 0, f"lesson.py record failed:\n{done.stdout}{done.stderr}")
-        with open(recorded) as f, open(os.path.join(t.source, "lesson", "steps.json")) as g:
-            problems = lesson.compare(json.load(f), json.load(g))
+    try:
+        recorded = lesson.record(t.tool("GDB"), t.variants, t.main_sha256)
+    except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
+        raise Failure(f"lesson.py record: {err}") from err
+    with open(os.path.join(t.source, "lesson", "steps.json")) as f:
+        problems = lesson.compare(recorded, json.load(f))
     check(not problems, "\n".join(problems))
 
 
@@ -672,17 +686,18 @@ def case_readme(t):
     check(not stale, "\n".join(dict.fromkeys(stale)))
     check(mentions and t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
 
-    # Each output, whole or its last two lines, as a code block.
+    # Each edit named, and its output, whole or its last two lines, as a code block.
+    missing = [name for name in t.edits if f"`{name}`" not in text]
+    check(not missing, f"README.md does not name the edits {missing} (lesson/edits.json)")
     for name in t.edits:
         want = read(t.golden_path(name)).decode()
-        last_two = "".join(want.splitlines(keepends=True)[-2:])
-        check(f"```\n{want}```" in text or f"```\n{last_two}```" in text,
+        check(shows_output(text, want, fenced),
               f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
               f"as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
     for number, line in outside_folds(lines):
-        check(not lesson.ANSWER_LINE.search(line) and "```mermaid" not in line
+        check(not t.answer_line.search(line) and "```mermaid" not in line
               and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
                                       f"{line.strip()}")
 
@@ -692,20 +707,14 @@ def case_report(t):
     golden = read(t.golden_path())
     lines = golden.splitlines(keepends=True)
     first, last = (line.decode().rstrip("\n") for line in (lines[0], lines[-1]))
-    table = {"a blank line too many": (golden + b"\n", f"line {len(lines) + 1}:   (a blank line)\nexpected: (no line)"),
+    table = {"a blank line too many": (golden + b"\n",
+                                       f"line {len(lines) + 1}:   (a blank line)\nexpected: (no line)"),
              "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: {last}"),
              "the first line blank": (b"\n" + b"".join(lines[1:]), f"line 1:   (a blank line)\nexpected: {first}")}
-    with tempfile.TemporaryDirectory() as tmp:
-        for what, (output, want) in table.items():
-            with open(os.path.join(tmp, "output"), "wb") as f:
-                f.write(output)
-            done = subprocess.run([t.cmake, "-D", f"golden={t.shipped}.out", "-D", "name=report",
-                                   "-D", f"output={os.path.join(tmp, 'output')}", "-P",
-                                   os.path.join(t.source, "tests", "check.cmake")],
-                                  cwd=t.golden_dir, capture_output=True, text=True)
-            report = done.stdout + done.stderr
-            check(want in report and "CMake" not in report,
-                  f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
+    for what, (output, want) in table.items():
+        report = check_cmake(t, output, f"{t.shipped}.out", cwd=t.golden_dir)
+        check(want in report and "CMake" not in report,
+              f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
 
 
 def case_follow_up(t):
@@ -718,11 +727,12 @@ def case_follow_up(t):
     program, answer_title, answer = readme["program"], f"Answer {n}", readme["answers"][n]["output"]
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")
-        exe = os.path.join(tmp, "follow-up.exe" if t.crlf else "follow-up")
+        windows = t.platform != "native"
+        exe = os.path.join(tmp, "follow-up.exe" if windows else "follow-up")
         with open(source, "w", encoding="utf-8") as f:
             f.write(program)
         # As README.txt builds main.cpp: statically for Windows.
-        command = [t.cxx, "-o", exe, source] + (["-static"] if t.platform != "native" else [])
+        command = [t.cxx, "-o", exe, source] + (["-static"] if windows else [])
         built = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
         check(built.returncode == 0, f"README.md's follow-up program does not build:\n{built.stderr}")
         result = run(t.launch(exe))
@@ -734,10 +744,10 @@ def case_follow_up(t):
 
 def case_packages(t):
     """Every tool's package is in CI's install lines and in README's apt line for all the tests."""
-    places = {"README.md": "README.md", ".ci/run": os.path.join(".ci", "run")}
+    places = ["README.md", ".ci/run"]
     installed = {}
-    for place, path in places.items():
-        text = read(os.path.join(t.source, path)).decode().replace("\\\n", " ")
+    for place in places:
+        text = read(os.path.join(t.source, place)).decode().replace("\\\n", " ")
         lines = [set(line.split()) for line in re.findall(r"(?:apt-get|npm) install ([^\n`]*)", text)]
         # README's is the longest line; CI may install in several.
         installed[place] = max(lines, key=len) if place == "README.md" else set().union(*lines)
@@ -812,11 +822,12 @@ def main():
     t = None
     try:
         t = Facts(args.facts)
+        # An edit's case is its program's output; any other, its function.
         function = globals().get("case_" + case.replace("-", "_"))
-        if function:
-            function(t)
-        elif case in t.variants:
+        if case in t.variants:
             case_file(t, case)
+        elif function:
+            function(t)
         else:
             raise Failure(f"e2e.py has no function case_{case.replace('-', '_')}")
     except Failure as e:
