@@ -44,7 +44,7 @@ def stop(frame):
     main_frame = frame if name == "main" else frame.older()
     main_line = main_frame.find_sal().line
     step = {"function": name, "line": frame.find_sal().line, "code": source_line(frame.find_sal()).strip(),
-            "a": None, "b": None, "x": None, "y": None, "temp": None}
+            **dict.fromkeys(MAIN_VARS + PARAMS + ("temp",))}
     addrs = {}
     for var in MAIN_VARS:
         value = main_frame.read_var(var)

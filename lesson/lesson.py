@@ -33,12 +33,13 @@ MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html
+NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
 FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
 
 
-def answer_line(output):
+def answer_pattern(output):
     """What finds a line that gives an answer away: one of output's last two, the lines after swap, with a number."""
-    labels = (re.escape(re.sub(r"-?\d+$", "", line)) for line in output.splitlines()[-2:])
+    labels = (re.escape(NUMBER_AT_END.sub("", line)) for line in output.splitlines()[-2:])
     return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
 
 
@@ -73,7 +74,7 @@ def record(gdb_path, programs, main_sha256):
     return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit "
                     "(CONTRIBUTING.md: Changing the values or the title).",
             "main_cpp_sha256": main_sha256,
-            "variants": {name: {"steps": record_one(gdb_path, programs[name])} for name in NAMES}}
+            "edits": {name: {"steps": record_one(gdb_path, programs[name])} for name in NAMES}}
 
 
 def dump(data):
@@ -85,8 +86,8 @@ def dump(data):
 def _lines(data):
     """The steps, one line per field; each address as the first variable that has it."""
     data = data or {}
-    out = [f"{key}: {json.dumps(data[key])}" for key in sorted(data) if key != "variants"]
-    runs = data.get("variants", {})
+    out = [f"{key}: {json.dumps(data[key])}" for key in sorted(data) if key != "edits"]
+    runs = data.get("edits", {})
     for name in NAMES + sorted(set(runs) - set(NAMES)):
         steps = runs.get(name, {}).get("steps")
         if steps is None:
@@ -120,7 +121,7 @@ def check_steps(steps, sources):
     """Reasons the steps cannot be shown with these sources."""
     problems = []
     for name in NAMES:
-        run = steps.get("variants", {}).get(name, {}).get("steps")
+        run = steps.get("edits", {}).get(name, {}).get("steps")
         if not run:
             problems.append(f"lesson/steps.json has no steps for {name}")
             continue
@@ -211,6 +212,16 @@ def _c(code):
 
 def _in_swap(step):
     return step["function"] == "swap"
+
+
+def first_in_swap(run):
+    """The index of the run's first step in swap, just after the call."""
+    return next(i for i, s in enumerate(run) if _in_swap(s))
+
+
+def first_set(run):
+    """The run's first step at which main's ints hold their values."""
+    return next(s for s in run if all(s[var] is not None for var in MAIN_VARS))
 
 
 def _aliases(step):
@@ -335,7 +346,7 @@ def _declarations(parameters):
 
 def kinds(run):
     """Per parameter, at the call: a reference, or a copy."""
-    first = next(s for s in run if _in_swap(s))
+    first = run[first_in_swap(run)]
     return {p: first[p]["reference"] for p in PARAMS}
 
 
@@ -346,7 +357,7 @@ def _call_arguments(code):
 
 
 def _arguments(run):
-    return _call_arguments(next(run[i - 1] for i, s in enumerate(run) if _in_swap(s))["code"])
+    return _call_arguments(run[first_in_swap(run) - 1]["code"])
 
 
 def _belief(run):
@@ -385,7 +396,7 @@ def verdicts(name, runs):
             said[key] = {"right": False, "line": f"{_took(runs[name], runs[other])}: a {{a}} and b {{b}} is what "
                                                  f"swap prints when it takes {_c(PARAMETERS[other])}.",
                          "more": f"{here} Step through the run to see where that makes the difference."}
-    start = next(s for s in runs[name] if s["a"] is not None and s["b"] is not None)
+    start = first_set(runs[name])
     other = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
              "more": f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
                      f"another; it makes no new ones. {here}"}
@@ -395,7 +406,7 @@ def verdicts(name, runs):
 def questions(run, parameters):
     """The questions asked during the run, each at the step from which Next would show its answer, with
     what is said to each choice."""
-    call = next(i for i, s in enumerate(run) if _in_swap(s))
+    call = first_in_swap(run)
     first, args = run[call], _arguments(run)
     decls = dict(zip(PARAMS, _declarations(parameters)))
     parts = []
@@ -438,7 +449,7 @@ def questions(run, parameters):
 
 def pointer_item(run):
     """The debugger's two questions, for the worksheet, and their answers from the run's addresses."""
-    first, a = next(s for s in run if _in_swap(s)), _arguments(run)["x"]
+    first, a = run[first_in_swap(run)], _arguments(run)["x"]
     same = first["addresses"]["x"] == first["addresses"][a]
     yes_no = _choices({"choices": ["yes", "no"]})
     return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;x the same address as &amp;{a}? {yes_no}</p>"
@@ -486,12 +497,12 @@ ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is
 
 
 def _last_two(steps):
-    return steps["variants"][NAMES[0]]["steps"][-1]["output"].splitlines()[-2:]
+    return steps["edits"][NAMES[0]]["steps"][-1]["output"].splitlines()[-2:]
 
 
 def blanks(lines):
     """Lines as the program prints them, with room for the values at their ends."""
-    return '<pre class="blanks">' + "\n".join(_esc(re.sub(r"-?\d+$", "________", line)) for line in lines) + "</pre>"
+    return '<pre class="blanks">' + "\n".join(_esc(NUMBER_AT_END.sub("________", line)) for line in lines) + "</pre>"
 
 
 def guess_form(form, lines, lead, button):
@@ -517,10 +528,10 @@ def render_static(steps, sources, readme):
     """The page without JavaScript: code, questions, and each run folded."""
     out = []
     for n, name in enumerate(NAMES, 1):
-        run = steps["variants"][name]["steps"]
+        run = steps["edits"][name]["steps"]
         items = "".join(f"<li>{s}</li>" for s in sentences(run))
         out.append(
-            f'<section class="static variant" id="{name}" aria-labelledby="h-{name}">'
+            f'<section class="static edit" id="{name}" aria-labelledby="h-{name}">'
             f'<h2 id="h-{name}">{_esc(_heading(n, readme))}</h2>'
             f"<p>{_edit_text(name, sources)}</p>"
             f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
@@ -539,7 +550,7 @@ def render_worksheet(steps, sources, readme):
     """The printed worksheet: the code, each question with room to write and to draw."""
     out = [f'<div class="program"><h2>The program</h2>{_code(sources[NAMES[0]])}</div>']
     for n, name in enumerate(NAMES, 1):
-        run = steps["variants"][name]["steps"]
+        run = steps["edits"][name]["steps"]
         change = ""
         if n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
@@ -570,11 +581,11 @@ def render_key(steps, sources, readme):
     """The answer key: each answer's output, README's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(NAMES, 1):
-        run = steps["variants"][name]["steps"]
+        run = steps["edits"][name]["steps"]
         in_swap = [s for s in run if _in_swap(s)]
         notes = _key_notes(questions(run, PARAMETERS[name])) + ([pointer_item(run)[1]] if n == 1 else [])
         out.append(
-            f'<section class="key-answer" data-answer="{n}" data-variant="{name}">'
+            f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
             f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
             f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
             f'<div class="reason">{readme["answers"][n]["reason"]}</div>'
@@ -630,19 +641,19 @@ def make_page(steps, sources, readme, template=None):
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
     # A page that shows old steps is still made; its tests fail until the
     # steps are remade. An edit with no steps at all has no page to show.
-    missing = [name for name in NAMES if name not in steps.get("variants", {})]
+    missing = [name for name in NAMES if name not in steps.get("edits", {})]
     if missing:
         raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
                          "cmake --workflow --preset update-expected")
     for problem in check_steps(steps, sources):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
-    runs = {name: steps["variants"][name]["steps"] for name in NAMES}
+    runs = {name: steps["edits"][name]["steps"] for name in NAMES}
     n = FOLLOW_UP_NUMBER
-    start = next(s for s in runs[NAMES[0]] if s["a"] is not None and s["b"] is not None)
+    start = first_set(runs[NAMES[0]])
     follow_line = readme["answers"][n]["output"].splitlines()[-1]
-    data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "variants": {},
+    data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {},
             "text": dict(TEXT, whole=TEXT["whole"].replace("{example}", str(start["b"]))),
-            "follow": {"answer": int(re.search(r"-?\d+$", follow_line).group()),
+            "follow": {"answer": int(NUMBER_AT_END.search(follow_line).group()),
                        "yes": f"Right: it prints “{_esc(follow_line)}”.",
                        "no": f"Not so: it prints “{_esc(follow_line)}”; you guessed {{v}}.",
                        "reason": readme["answers"][n]["reason"]}}
@@ -650,8 +661,8 @@ def make_page(steps, sources, readme, template=None):
         run = runs[name]
         said, other = verdicts(name, runs)
         onward = NAMES[i + 1] if i + 1 < len(NAMES) else FOLLOW_UP
-        call = next(k for k, s in enumerate(run) if _in_swap(s)) - 1
-        data["variants"][name] = {
+        call = first_in_swap(run) - 1
+        data["edits"][name] = {
             "heading": _heading(i + 1, readme),
             "edit": _edit_text(name, sources),
             "source": sources[name],
@@ -730,7 +741,7 @@ def main(argv=None):
             return 1
         Path(args.out).write_text(dump(data), "utf-8")
         if args.goldens:
-            for name, run in data["variants"].items():
+            for name, run in data["edits"].items():
                 Path(args.goldens, name + ".out").write_bytes(run["steps"][-1]["output"].encode())
         return 0
     sources = read_sources(args.sources)

@@ -69,7 +69,7 @@ class Facts:
         with open(path, encoding="utf-8") as f:
             self.__dict__.update(json.load(f))
         self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
-        self.answer_line = lesson.answer_line(read(self.golden_path()).decode())
+        self.answer_pattern = lesson.answer_pattern(read(self.golden_path()).decode())
         main = read(os.path.join(self.source, "main.cpp")).decode()
         title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
         values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in lesson.MAIN_VARS}
@@ -191,7 +191,7 @@ def on_terminal(command, cwd=None, prompt=None):
 
 def case_file(t, edit=None):
     """Its output into a file: the golden file's bytes (an edit's program: that edit's)."""
-    program = t.variants[edit] if edit else t.program
+    program = t.edit_programs[edit] if edit else t.program
     with tempfile.TemporaryFile() as out:
         result = run(t.launch(program), stdout=out)
         out.seek(0)
@@ -416,7 +416,7 @@ def check_texts(t, folder):
     check(not missing, f"README.txt does not tell {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
         check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
-    answer = t.answer_line.search(readme)
+    answer = t.answer_pattern.search(readme)
     check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
 
     # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
@@ -461,7 +461,7 @@ def case_unpacked(t):
         check_quiet_success(result)
         shown = screen_text(result.stdout)
         check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
-              f"the launcher shows {shown!r}, expected the four lines and then a prompt")
+              f"the launcher shows {shown!r}, expected the golden output and then a prompt")
 
 
 def case_launcher_alone(t):
@@ -613,7 +613,7 @@ def case_lesson(t):
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
-        recorded = lesson.record(t.tool("GDB"), t.variants, t.main_sha256)
+        recorded = lesson.record(t.tool("GDB"), t.edit_programs, t.main_sha256)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"lesson.py record: {err}") from err
     with open(os.path.join(t.source, "lesson", "steps.json")) as f:
@@ -661,7 +661,11 @@ def case_readme(t):
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     stale = []
     sections = re.split(r"\n(?=## )", text)
-    follow_up_section = next((n for n, part in enumerate(sections) if "```cpp" in part and "int main" in part), None)
+    try:
+        program = lesson.read_readme(path)["program"]
+    except ValueError as err:
+        raise Failure(str(err)) from err
+    follow_up_section = next(n for n, part in enumerate(sections) if program in part)
     section = 0
     for number, line in enumerate(lines, 1):
         section += number > 1 and line.startswith("## ")
@@ -697,7 +701,7 @@ def case_readme(t):
 
     # With the folded parts closed, no output line and no picture shows an answer.
     for number, line in outside_folds(lines):
-        check(not t.answer_line.search(line) and "```mermaid" not in line
+        check(not t.answer_pattern.search(line) and "```mermaid" not in line
               and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
                                       f"{line.strip()}")
 
@@ -767,7 +771,7 @@ def case_debugger(t):
     check(block, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
     shown = block.group(1)
     steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
-    check("```\n" + "".join(step + "\n" for step in steps) + "```" in readme,
+    check(fenced(steps) in readme,
           "README.md does not list the walkthrough's commands, one a line, as its transcript types them")
 
     # The steps as typed at gdb's prompt, each shown after a prompt of its own.
@@ -794,7 +798,7 @@ def case_debugger(t):
 
     # swap's x and y are main's a and b: the same addresses.
     address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
-               for name in "xyab"}
+               for name in lesson.PARAMS + lesson.MAIN_VARS}
     referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out) for name in "xy"}
     check(all(address.values()) and all(referent.values()), "README.md's walkthrough does not print &x, &y, &a, "
                                                             "&b, x and y")
@@ -824,7 +828,7 @@ def main():
         t = Facts(args.facts)
         # An edit's case is its program's output; any other, its function.
         function = globals().get("case_" + case.replace("-", "_"))
-        if case in t.variants:
+        if case in t.edit_programs:
             case_file(t, case)
         elif function:
             function(t)

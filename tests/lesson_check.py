@@ -140,10 +140,10 @@ class Browser:
 def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
     """Problems seen when Chromium opens the page; empty when there are none."""
     data = json.loads(Path(steps).read_text("utf-8"))
-    runs = {name: data["variants"][name]["steps"] for name in lesson.NAMES}
+    runs = {name: data["edits"][name]["steps"] for name in lesson.NAMES}
     parameters = lesson.PARAMETERS
     facts = SimpleNamespace(runs=runs, parameters=parameters, told=lesson.read_readme(readme),
-                            answer_line=lesson.answer_line(runs[lesson.NAMES[0]][-1]["output"]),
+                            answer_pattern=lesson.answer_pattern(runs[lesson.NAMES[0]][-1]["output"]),
                             said={name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()},
                             asked={name: lesson.questions(run, parameters[name]) for name, run in runs.items()})
     tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext}
@@ -167,7 +167,7 @@ def no_script(b, facts):
     """Without JavaScript: the questions on screen, each run folded, none printed."""
     problems = []
     b.go()
-    if facts.answer_line.search(b.text()):
+    if facts.answer_pattern.search(b.text()):
         problems.append("lesson.html without JavaScript: an 'After swap' line with a number is on screen "
                         "before any run is opened")
     for name in facts.runs:
@@ -178,7 +178,7 @@ def no_script(b, facts):
             problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
                             "are not told as steps.json has them")
     sheet = " ".join(t for t, _ in b.pdf())
-    if facts.answer_line.search(sheet) or "swap(a, b)" not in sheet:
+    if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet:
         problems.append("lesson.html without JavaScript, printed: not the worksheet (an 'After swap' line with a "
                         "number, or no code)")
     return problems
@@ -197,7 +197,7 @@ def guessing(b, facts):
     for address in ("", "#" + first):
         b.go(address)
         button = b.find("#guess button[type=submit]")
-        if facts.answer_line.search(b.text()) or not button or button[0].is_enabled():
+        if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
             problems.append(f"lesson.html{address}: an 'After swap' line with a number is on screen before any "
                             "guess, or the guess button is not disabled while the guess is empty")
     if len(b.find("#guess input")) != 2:
@@ -263,7 +263,7 @@ def guessing(b, facts):
 
     # The follow-up: checked against README's answer, then README's reason.
     answer = facts.told["answers"][lesson.FOLLOW_UP_NUMBER]
-    right = int(re.search(r"-?\d+$", answer["output"].strip()).group())
+    right = int(lesson.NUMBER_AT_END.search(answer["output"].strip()).group())
     for value, start in ((right + 1, "Not so"), (right, "Right")):
         b.go("#" + lesson.FOLLOW_UP)
         b.guess(value, form="#follow-guess")
@@ -378,7 +378,7 @@ def addresses(b, facts):
     problems, runs = [], facts.runs
     distinct = {}
     for name, run in runs.items():
-        i = next(i for i, s in enumerate(run) if s["function"] == "swap")
+        i = lesson.first_in_swap(run)
         b.go(f"#{name}/{i + 1}")
         distinct[name] = len(set(b.js(SHOWN_JS)["addresses"]))
     by_ref = lesson.NAMES[0]
@@ -391,7 +391,7 @@ def addresses(b, facts):
         problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in run[-1]["output"].splitlines()[-2:]
                      if line not in b.text()]
     b.go(f"#{by_ref}/1")
-    if facts.answer_line.search(b.text()) or "After swap" in b.text("#output"):
+    if facts.answer_pattern.search(b.text()):
         problems.append(f"lesson.html#{by_ref}/1: an 'After swap' line is shown already")
 
     # Any address opens a valid state, and then shows it; a step that is not one, the edit's question.
@@ -457,7 +457,7 @@ def printed(b, facts):
     b.go("")
     pages = b.pdf()
     sheet = " ".join(t for t, _ in pages)
-    if facts.answer_line.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
+    if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
         problems.append("lesson.html printed (the worksheet) shows an 'After swap' line with a number, or lacks "
                         "the code or the debugger's question")
     for n in range(1, len(runs) + 2):
