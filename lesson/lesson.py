@@ -632,22 +632,8 @@ TEXT = {
 }
 
 
-def make_page(steps, sources, readme, template=None):
-    template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
-    # An edit's name is an address of the page, and so an element's id.
-    taken = sorted(set(NAMES) & set(re.findall(r'\bid="([^"]+)"', template)))
-    if taken:
-        raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html's own; name the edit otherwise")
-    sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
-    # A page that shows old steps is still made; its tests fail until the
-    # steps are remade. An edit with no steps at all has no page to show.
-    missing = [name for name in NAMES if name not in steps.get("edits", {})]
-    if missing:
-        raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
-                         "cmake --workflow --preset update-expected")
-    for problem in check_steps(steps, sources):
-        print(f"lesson.py page: warning: {problem}", file=sys.stderr)
-    runs = {name: steps["edits"][name]["steps"] for name in NAMES}
+def page_data(runs, sources, readme):
+    """What the page's JavaScript shows: each edit's steps, and every sentence it says, made here."""
     n = FOLLOW_UP_NUMBER
     start = first_set(runs[NAMES[0]])
     follow_line = readme["answers"][n]["output"].splitlines()[-1]
@@ -678,6 +664,28 @@ def make_page(steps, sources, readme, template=None):
             "otherVerdict": other,
             "onward": f'<a href="#{onward}">Next: {_esc(_heading(i + 2, readme))}</a>',
         }
+    return data
+
+
+def make_page(steps, sources, readme, template=None):
+    template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
+    # An edit's name is an address of the page, and so an element's id.
+    taken = sorted(set(NAMES) & set(re.findall(r'\bid="([^"]+)"', template)))
+    if taken:
+        raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html's own; name the edit otherwise")
+    sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
+    # A page that shows old steps is still made; its tests fail until the
+    # steps are remade. An edit with no steps at all has no page to show.
+    missing = [name for name in NAMES if name not in steps.get("edits", {})]
+    if missing:
+        raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
+                         "cmake --workflow --preset update-expected")
+    for problem in check_steps(steps, sources):
+        print(f"lesson.py page: warning: {problem}", file=sys.stderr)
+    runs = {name: steps["edits"][name]["steps"] for name in NAMES}
+    n = FOLLOW_UP_NUMBER
+    follow_line = readme["answers"][n]["output"].splitlines()[-1]
+    data = page_data(runs, sources, readme)
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
     nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
     follow = (f'<h2 id="follow-title">{_esc(_heading(n, readme))}</h2>{readme["prose"]}'
