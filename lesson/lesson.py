@@ -623,7 +623,7 @@ def _json_for_script(data):
 TEXT = {
     "hint": "Type a whole number in each box.",
     "hintOne": "Type a whole number in the box.",
-    "whole": "Type a whole number, such as {example}, in the box after “{box}”.",
+    "whole": "Type a whole number, such as 7, in the box after “{box}”.",
     "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
     "answerFirst": "Choose an answer in each part first, or skip the question.",
     "continue": "Continue",
@@ -635,10 +635,9 @@ TEXT = {
 def page_data(runs, sources, readme):
     """What the page's JavaScript shows: each edit's steps, and every sentence it says, made here."""
     n = FOLLOW_UP_NUMBER
-    start = first_set(runs[NAMES[0]])
     follow_line = readme["answers"][n]["output"].splitlines()[-1]
     data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {},
-            "text": dict(TEXT, whole=TEXT["whole"].replace("{example}", str(start["b"]))),
+            "text": TEXT,
             "follow": {"answer": int(NUMBER_AT_END.search(follow_line).group()),
                        "yes": f"Right: it prints “{_esc(follow_line)}”.",
                        "no": f"Not so: it prints “{_esc(follow_line)}”; you guessed {{v}}.",

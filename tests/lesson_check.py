@@ -152,7 +152,9 @@ def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
         target.parent.mkdir()
         shutil.copyfile(page, target)
-        for script, checks in ((False, [no_script]), (True, [guessing, steps_in_sight, addresses, printed, fetched])):
+        for script, checks in ((False, [no_script]), (True, [guess_first, guess_wrong, guess_kept, guess_bad_number,
+                                                             guess_belief, follow_up_guess, steps_in_sight, addresses,
+                                                             printed, fetched])):
             browser = Browser(target.as_uri(), tmp, tools, script)
             try:
                 for check in checks:
@@ -184,10 +186,9 @@ def no_script(b, facts):
     return problems
 
 
-def guessing(b, facts):
-    """The guess asked first, read as a C++ int, a bad box named; the feedback on each guess; each
-    question's state kept; the follow-up's guess."""
-    problems, runs, first = [], facts.runs, lesson.NAMES[0]
+def guess_first(b, facts):
+    """The guess asked first, its boxes on a phone's first screen, no answer shown before it."""
+    problems, first = [], lesson.NAMES[0]
     b.size(*SIZES[1])
     b.go()
     if not b.js("return [...document.querySelectorAll('#guess input')].every((e) => "
@@ -201,10 +202,15 @@ def guessing(b, facts):
             problems.append(f"lesson.html{address}: an 'After swap' line with a number is on screen before any "
                             "guess, or the guess button is not disabled while the guess is empty")
     if len(b.find("#guess input")) != 2:
-        return problems + ["lesson.html: no two inputs for the guess"]
+        problems.append("lesson.html: no two inputs for the guess")
+    return problems
 
-    # A guess no edit prints; End stops at each question not yet answered, then at the last step.
-    run, stops = runs[first], []
+
+def guess_wrong(b, facts):
+    """A guess no edit prints is called wrong; End stops at each question not yet answered, then at the
+    last step."""
+    problems, first = [], lesson.NAMES[0]
+    run, stops = facts.runs[first], []
     b.guess(1, 2)
     if b.verdict() != "false" or any(p in b.text("#verdict") for n, p in facts.parameters.items() if n != first):
         problems.append("lesson.html: a guess no edit prints (1, 2) is not called wrong, or is taken for an edit's")
@@ -220,8 +226,14 @@ def guessing(b, facts):
         problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
                         f"(at {b.address()}, focused {onward!r})")
 
-    # The right guess, with signs and blanks, is called right; the state is kept while the page is open.
-    last = runs[SECOND][-1]
+    return problems
+
+
+def guess_kept(b, facts):
+    """The right guess, with signs and blanks, is called right; the state is kept while the page is
+    open, and over a reload."""
+    problems, first = [], lesson.NAMES[0]
+    last = facts.runs[SECOND][-1]
     b.go("#" + SECOND)
     b.guess(f"+{last['a']}", f" {last['b']} ")
     right = b.verdict()
@@ -231,7 +243,7 @@ def guessing(b, facts):
     if right != "true" or b.address() != f"#{SECOND}/3" or b.verdict() != "true":
         problems.append(f"lesson.html#{SECOND}: the guess '+{last['a']}', ' {last['b']} ' is not called right, or "
                         f"back at Question 2 the page is at {b.address()}, not at step 3 with its guess")
-    # ... and a reload: End still stops at the first question.
+    # After a reload, End still stops at the first question.
     b.driver.refresh()
     b.keys(b.Keys.END)
     if b.verdict() != "true" or b.address() != f"#{SECOND}/{facts.asked[SECOND][0]['at']}" \
@@ -239,7 +251,12 @@ def guessing(b, facts):
         problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
                         f"question (at {b.address()})")
 
-    # A bad guess names its box, in a live region, and focuses it.
+    return problems
+
+
+def guess_bad_number(b, facts):  # pylint: disable=unused-argument
+    """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
+    problems = []
     for values, k, says in (((10 ** 20, 1), 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), ((1, 1.5), 1, "whole")):
         b.go("#" + SECOND)
         b.guess(*values)
@@ -249,7 +266,12 @@ def guessing(b, facts):
             problems.append(f"lesson.html: the guess {values} does not focus and name the box after {box!r} "
                             f"({says}) in a live region: {hint.text!r}")
 
-    # A guess another edit prints: the belief first, then that edit's parameters.
+    return problems
+
+
+def guess_belief(b, facts):
+    """A guess another edit prints names the belief first, then that edit's parameters."""
+    problems, runs = [], facts.runs
     for name, run in runs.items():
         for other, end in ((o, (r[-1]["a"], r[-1]["b"])) for o, r in runs.items()):
             if end != (run[-1]["a"], run[-1]["b"]):
@@ -261,16 +283,24 @@ def guessing(b, facts):
                     problems.append(f"lesson.html#{name}: the guess a {end[0]}, b {end[1]} does not name the "
                                     f"belief, then {other}'s {facts.parameters[other]}, in a live region: {box.text!r}")
 
-    # The follow-up: checked against README's answer, then README's reason.
+    return problems
+
+
+def follow_up_guess(b, facts):
+    """The follow-up's guess, checked against README's answer, then README's reason."""
+    problems = []
     answer = facts.told["answers"][lesson.FOLLOW_UP_NUMBER]
     right = int(lesson.NUMBER_AT_END.search(answer["output"].strip()).group())
     for value, start in ((right + 1, "Not so"), (right, "Right")):
         b.go("#" + lesson.FOLLOW_UP)
         b.guess(value, form="#follow-guess")
         said = b.text("#follow-said")
-        if not said.startswith(start) or lesson.plain(answer["reason"]) not in said:
+        # In sight: whole, or, taller than the window, from its top.
+        in_sight = b.js("const r = document.getElementById('follow-said').getBoundingClientRect(); "
+                        "return r.top >= -1 && (r.bottom <= innerHeight + 1 || r.top <= 1)")
+        if not said.startswith(start) or lesson.plain(answer["reason"]) not in said or not in_sight:
             problems.append(f"lesson.html#{lesson.FOLLOW_UP}: the guess {value} is not met with {start!r} and "
-                            f"README's reason: {said[:80]!r}")
+                            f"README's reason, in sight: {said[:80]!r}")
     return problems
 
 
@@ -325,6 +355,10 @@ def _guessed_run(b, facts, name, right, where):
             step += 1
             continue
         asked.append(run[step - 1]["code"])
+        b.keys(b.Keys.ARROW_RIGHT)
+        if b.js("return document.querySelectorAll('#ask input:checked').length") or not b.js(SHOWN_JS)["asking"]:
+            problems.append(f"lesson.html#{name}, step {step}: the Right arrow, pressed while a question is asked, "
+                            "picks one of its choices or goes on")
         q = next((q for q in facts.asked[name] if q["at"] == step), None)
         if not q or (q is facts.asked[name][0] and now["swapShown"]):
             return problems + [f"lesson.html#{name}: a question at step {step}, or swap's frame before the call's"]
@@ -454,12 +488,14 @@ def printed(b, facts):
     if [len(i) for i in key] != [len(i) for i in sheet_items] or "pointer" not in key[0][-1]:
         problems.append(f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not "
                         f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's last")
-    b.go("")
-    pages = b.pdf()
-    sheet = " ".join(t for t, _ in pages)
-    if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
-        problems.append("lesson.html printed (the worksheet) shows an 'After swap' line with a number, or lacks "
-                        "the code or the debugger's question")
+    # Printed anywhere but at #answers, even at a run's last step: the worksheet.
+    for address in (f"#{lesson.NAMES[0]}/{len(runs[lesson.NAMES[0]])}", ""):
+        b.go(address)
+        pages = b.pdf()
+        sheet = " ".join(t for t, _ in pages)
+        if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
+            problems.append(f"lesson.html{address} printed (the worksheet) shows an 'After swap' line with a number, "
+                            "or lacks the code or the debugger's question")
     for n in range(1, len(runs) + 2):
         title = f"Question {n}: {told['titles'][n]}"
         on = [fill for t, fill in pages if re.sub(r"\s+", "", title) in re.sub(r"\s+", "", t)]
