@@ -4,7 +4,8 @@
 # tool(VAR PACKAGE [find_program arguments...]): the tool VAR and the package
 # that brings it, which a skipped case names and which README's and CI's
 # install lines must hold (native.packages). With no arguments, VAR is found
-# elsewhere; "npm:" packages are installed by CI alone.
+# elsewhere (GoogleTest, Wine) or given by a preset (CLANG_TIDY), and only
+# its package is listed; "npm:" packages are installed by CI alone.
 set(tools "")
 function(tool var package)
     if(ARGN)

@@ -496,8 +496,8 @@ ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is
              "32-bit Windows program). Compare addresses within one run.</p>")
 
 
-def _last_two(steps):
-    return steps["edits"][NAMES[0]]["steps"][-1]["output"].splitlines()[-2:]
+def _last_two(runs):
+    return runs[NAMES[0]][-1]["output"].splitlines()[-2:]
 
 
 def blanks(lines):
@@ -507,7 +507,7 @@ def blanks(lines):
 
 def guess_form(form, lines, lead, button):
     """The boxes for the number at the end of each line, each labelled with the line before it."""
-    boxes = "".join(f'<p><label for="{form}-{k}">{_esc(re.sub(r"-?[0-9]+$", "", line))}</label> '
+    boxes = "".join(f'<p><label for="{form}-{k}">{_esc(NUMBER_AT_END.sub("", line))}</label> '
                     f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
                     f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
     hint = TEXT["hint" if len(lines) > 1 else "hintOne"]
@@ -524,18 +524,18 @@ def _key_notes(asked):
     return ["; ".join(part["key"] for part in q["parts"]) for q in asked]
 
 
-def render_static(steps, sources, readme):
+def render_static(runs, sources, readme):
     """The page without JavaScript: code, questions, and each run folded."""
     out = []
     for n, name in enumerate(NAMES, 1):
-        run = steps["edits"][name]["steps"]
+        run = runs[name]
         items = "".join(f"<li>{s}</li>" for s in sentences(run))
         out.append(
             f'<section class="static edit" id="{name}" aria-labelledby="h-{name}">'
             f'<h2 id="h-{name}">{_esc(_heading(n, readme))}</h2>'
             f"<p>{_edit_text(name, sources)}</p>"
             f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
-            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(steps))}"
+            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(runs))}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
             f'<pre class="output">{_esc(run[-1]["output"])}</pre></details></section>')
@@ -546,11 +546,11 @@ def _choices(part):
     return " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
 
 
-def render_worksheet(steps, sources, readme):
+def render_worksheet(runs, sources, readme):
     """The printed worksheet: the code, each question with room to write and to draw."""
     out = [f'<div class="program"><h2>The program</h2>{_code(sources[NAMES[0]])}</div>']
     for n, name in enumerate(NAMES, 1):
-        run = steps["edits"][name]["steps"]
+        run = runs[name]
         change = ""
         if n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
@@ -564,7 +564,7 @@ def render_worksheet(steps, sources, readme):
         if n == 1:
             during.append(f"<li>{pointer_item(run)[0]}</li>")
         out.append(f'<div class="q"><h2>{_esc(_heading(n, readme))}</h2>{change}'
-                   f"<p><strong>{QUESTION}</strong></p>{blanks(_last_two(steps))}"
+                   f"<p><strong>{QUESTION}</strong></p>{blanks(_last_two(runs))}"
                    '<p>Why?</p><div class="room"></div>'
                    f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
                    "<p>Draw the frames just before swap returns: a box for each int, with its name or "
@@ -577,11 +577,11 @@ def render_worksheet(steps, sources, readme):
     return "\n".join(out)
 
 
-def render_key(steps, sources, readme):
+def render_key(runs, sources, readme):
     """The answer key: each answer's output, README's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(NAMES, 1):
-        run = steps["edits"][name]["steps"]
+        run = runs[name]
         in_swap = [s for s in run if _in_swap(s)]
         notes = _key_notes(questions(run, PARAMETERS[name])) + ([pointer_item(run)[1]] if n == 1 else [])
         out.append(
@@ -632,16 +632,20 @@ TEXT = {
 }
 
 
+def follow_up_line(readme):
+    """The last line the follow-up's program prints, which its guess is about."""
+    return readme["answers"][FOLLOW_UP_NUMBER]["output"].splitlines()[-1]
+
+
 def page_data(runs, sources, readme):
     """What the page's JavaScript shows: each edit's steps, and every sentence it says, made here."""
-    n = FOLLOW_UP_NUMBER
-    follow_line = readme["answers"][n]["output"].splitlines()[-1]
+    follow_line = follow_up_line(readme)
     data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {},
             "text": TEXT,
             "follow": {"answer": int(NUMBER_AT_END.search(follow_line).group()),
                        "yes": f"Right: it prints “{_esc(follow_line)}”.",
                        "no": f"Not so: it prints “{_esc(follow_line)}”; you guessed {{v}}.",
-                       "reason": readme["answers"][n]["reason"]}}
+                       "reason": readme["answers"][FOLLOW_UP_NUMBER]["reason"]}}
     for i, name in enumerate(NAMES):
         run = runs[name]
         said, other = verdicts(name, runs)
@@ -668,8 +672,12 @@ def page_data(runs, sources, readme):
 
 def make_page(steps, sources, readme, template=None):
     template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
-    # An edit's name is an address of the page, and so an element's id.
-    taken = sorted(set(NAMES) & set(re.findall(r'\bid="([^"]+)"', template)))
+    # An edit's name is an address of the page, and so an element's id; the
+    # follow-up's address is its section's.
+    ids = set(re.findall(r'\bid="([^"]+)"', template))
+    if FOLLOW_UP not in ids:
+        raise ValueError(f"lesson.html has no section of id {FOLLOW_UP}, the follow-up's address")
+    taken = sorted(set(NAMES) & ids)
     if taken:
         raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html's own; name the edit otherwise")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
@@ -683,19 +691,18 @@ def make_page(steps, sources, readme, template=None):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
     runs = {name: steps["edits"][name]["steps"] for name in NAMES}
     n = FOLLOW_UP_NUMBER
-    follow_line = readme["answers"][n]["output"].splitlines()[-1]
     data = page_data(runs, sources, readme)
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
     nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
     follow = (f'<h2 id="follow-title">{_esc(_heading(n, readme))}</h2>{readme["prose"]}'
               f'<div class="code-box">{_code(readme["program"])}</div>'
-              f'<form id="follow-guess" class="js-only" novalidate>{guess_form("follow", [follow_line], "", "Check")}</form>'
+              f'<form id="follow-guess" class="js-only" novalidate>{guess_form("follow", [follow_up_line(readme)], "", "Check")}</form>'
               '<div id="follow-said" aria-live="polite"></div>')
-    values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(steps, sources, readme),
-              "GUESS": guess_form("guess", _last_two(steps), f"<strong>{QUESTION}</strong> Guess first, then see "
+    values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(runs, sources, readme),
+              "GUESS": guess_form("guess", _last_two(runs), f"<strong>{QUESTION}</strong> Guess first, then see "
                                   "the run.", "Check my guess"),
-              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW": follow, "KEY": render_key(steps, sources, readme),
-              "WORKSHEET": render_worksheet(steps, sources, readme), "DATA": _json_for_script(data)}
+              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW": follow, "KEY": render_key(runs, sources, readme),
+              "WORKSHEET": render_worksheet(runs, sources, readme), "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:
             raise ValueError(f"lesson.html should hold {{{{{key}}}}} once")

@@ -836,7 +836,7 @@ def main():
             raise Failure(f"e2e.py has no function case_{case.replace('-', '_')}")
     except Failure as e:
         # While main.cpp is not the program the tests check, that comes first.
-        note = t.note + "\n" if t and t.main_changed else ""
+        note = t.note + "\n" if t and t.note else ""
         print(f"FAIL {name}: {note}{e}")
         return 1
     print(f"ok {name}")

@@ -470,7 +470,7 @@ def printed(b, facts):
     key_pages = b.pdf()
     # pdftotext parts words where the font changes: compared without blanks.
     bare = [re.sub(r"\s+", "", t) for t, _ in key_pages]
-    for n in range(1, len(runs) + 2):
+    for n in range(1, lesson.FOLLOW_UP_NUMBER + 1):
         answer = told["answers"][n]
         output = runs[lesson.NAMES[n - 1]][-1]["output"] if n <= len(runs) else answer["output"]
         problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
@@ -496,7 +496,7 @@ def printed(b, facts):
         if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
             problems.append(f"lesson.html{address} printed (the worksheet) shows an 'After swap' line with a number, "
                             "or lacks the code or the debugger's question")
-    for n in range(1, len(runs) + 2):
+    for n in range(1, lesson.FOLLOW_UP_NUMBER + 1):
         title = f"Question {n}: {told['titles'][n]}"
         on = [fill for t, fill in pages if re.sub(r"\s+", "", title) in re.sub(r"\s+", "", t)]
         if len(on) != 1 or on[0] < 0.9:
