@@ -4,8 +4,9 @@
 # tool(VAR PACKAGE [find_program arguments...]): the tool VAR and the package
 # that brings it, which a skipped case names and which README's and CI's
 # install lines must hold (native.packages). With no arguments, VAR is found
-# elsewhere (GoogleTest, Wine) or given by a preset (CLANG_TIDY), and only
-# its package is listed; "npm:" packages are installed by CI alone.
+# elsewhere (GoogleTest, Wine) or is listed for its package alone
+# (CLANG_TIDY: the maintainer preset names clang-tidy itself); "npm:"
+# packages are installed by CI alone.
 set(tools "")
 function(tool var package)
     if(ARGN)
@@ -15,7 +16,8 @@ function(tool var package)
     set(tools ${tools} ${var} PARENT_SCOPE)
 endfunction()
 
-# find_program's VALIDATOR for python_tool(): a Python that can import the module.
+# find_program's VALIDATOR for python_tool(): a Python that can import the
+# module. A validator takes no argument of its own, hence wanted_module.
 function(python_with_module result candidate)
     execute_process(COMMAND ${candidate} -c "import ${wanted_module}" RESULT_VARIABLE failed
                     OUTPUT_QUIET ERROR_QUIET)
@@ -32,7 +34,7 @@ endmacro()
 tool(Python3_EXECUTABLE python3)
 tool(GoogleTest libgtest-dev)
 tool(CMAKE_OBJDUMP binutils)
-tool(CLANG_TIDY clang-tidy)  # the maintainer preset's CMAKE_CXX_CLANG_TIDY
+tool(CLANG_TIDY clang-tidy)
 tool(GIT git git)
 tool(STRACE strace strace)
 tool(VALGRIND valgrind valgrind)

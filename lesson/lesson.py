@@ -36,6 +36,29 @@ FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.h
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
 FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
 
+# What the page and the sheets say that is made of no run.
+QUESTION = "What will the last two lines of the output say?"
+WAITING = "waiting for swap to return"
+MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
+         '<span class="mark-ran">&#9655;</span> has just run; while swap runs, main\'s call is marked '
+         f'“{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
+         'and last step.</span></p>')
+ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory an int is, as "
+             "gdb's <code>print &amp;x</code> shows it: the same address is the same int. Each question's program "
+             "is built and run on its own, and its run was recorded with gdb on Linux, so its addresses differ "
+             "from the other questions' and from your computer's (the zip's <code>swapdemo.exe</code> is a "
+             "32-bit Windows program). Compare addresses within one run.</p>")
+TEXT = {
+    "hint": "Type a whole number in each box.",
+    "hintOne": "Type a whole number in the box.",
+    "whole": "Type a whole number, such as 7, in the box after “{box}”.",
+    "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
+    "answerFirst": "Choose an answer in each part first, or skip the question.",
+    "continue": "Continue",
+    "skip": "Skip",
+    "waiting": WAITING,
+}
+
 
 def answer_pattern(output):
     """What finds a line that gives an answer away: one of output's last two, the lines after swap, with a number."""
@@ -483,19 +506,6 @@ def _edit_text(name, sources):
             f"{_c(PARAMETERS[name])}.")
 
 
-QUESTION = "What will the last two lines of the output say?"
-WAITING = "waiting for swap to return"
-MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
-         '<span class="mark-ran">&#9655;</span> has just run; while swap runs, main\'s call is marked '
-         f'“{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
-         'and last step.</span></p>')
-ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory an int is, as "
-             "gdb's <code>print &amp;x</code> shows it: the same address is the same int. Each question's program "
-             "is built and run on its own, and its run was recorded with gdb on Linux, so its addresses differ "
-             "from the other questions' and from your computer's (the zip's <code>swapdemo.exe</code> is a "
-             "32-bit Windows program). Compare addresses within one run.</p>")
-
-
 def _last_two(runs):
     return runs[NAMES[0]][-1]["output"].splitlines()[-2:]
 
@@ -618,18 +628,6 @@ def _and(items):
 def _json_for_script(data):
     text = json.dumps(data, sort_keys=True, ensure_ascii=True)
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-
-
-TEXT = {
-    "hint": "Type a whole number in each box.",
-    "hintOne": "Type a whole number in the box.",
-    "whole": "Type a whole number, such as 7, in the box after “{box}”.",
-    "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
-    "answerFirst": "Choose an answer in each part first, or skip the question.",
-    "continue": "Continue",
-    "skip": "Skip",
-    "waiting": WAITING,
-}
 
 
 def follow_up_line(readme):

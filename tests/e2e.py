@@ -499,11 +499,11 @@ def case_zip_source(t):
                 raise Failure(f"main.cpp {what}: {e}")
 
         build_and_run("as shipped", t.shipped)
-        # README says: four & in all, one after each int of swap's two lines. That
-        # is the edit whose source has swap take two copies.
+        # The exercise: four & in all, one after each int of swap's two lines.
+        # Taken out, they give the edit whose source has swap take two copies.
         source = os.path.join(folder, "main.cpp")
         text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
-        check(count == 4, f"main.cpp has {count} times int&, README says 4")
+        check(count == 4, f"main.cpp has {count} times int&, not the exercise's 4")
         with open(source, "wb") as f:
             f.write(text)
         lf = text.replace(b"\r\n", b"\n")

@@ -578,7 +578,7 @@ return out;
 def _state_problem(seen, runs):
     """Why the page's state is not the one its address names; None when it is."""
     h, names = seen["hash"], list(runs)
-    m = re.fullmatch(r"#([a-z-]+)(?:/(\d+))?", h)
+    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
     if h in ("#answers", "#" + lesson.FOLLOW_UP):
         ok = seen["answers" if h == "#answers" else "follow"] and not seen["app"]
     elif h == "" or (m and m.group(1) in runs and m.group(2) is None):
