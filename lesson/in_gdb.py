@@ -12,7 +12,9 @@ import gdb  # pylint: disable=import-error
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lesson import MAIN_VARS, MAX_STEPS, PARAMS  # noqa: E402  pylint: disable=wrong-import-position
+from lesson import MAIN_VARS, PARAMS  # noqa: E402  pylint: disable=wrong-import-position
+
+MAX_STEPS = 200  # a run of swapdemo has about 14
 
 OUT_JSON, OUT_TEXT = os.environ["LESSON_TRACE_JSON"], os.environ["LESSON_TRACE_TEXT"]
 

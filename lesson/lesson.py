@@ -28,7 +28,6 @@ HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
 PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
-MAX_STEPS = 200  # a run of swapdemo has about 14
 MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
@@ -108,7 +107,6 @@ def dump(data):
 
 def _lines(data):
     """The steps, one line per field; each address as the first variable that has it."""
-    data = data or {}
     out = [f"{key}: {json.dumps(data[key])}" for key in sorted(data) if key != "edits"]
     runs = data.get("edits", {})
     for name in NAMES + sorted(set(runs) - set(NAMES)):
@@ -668,8 +666,8 @@ def page_data(runs, sources, readme):
     return data
 
 
-def make_page(steps, sources, readme, template=None):
-    template = template if template is not None else (HERE / "lesson.html").read_text("utf-8")
+def make_page(steps, sources, readme):
+    template = (HERE / "lesson.html").read_text("utf-8")
     # An edit's name is an address of the page, and so an element's id; the
     # follow-up's address is its section's.
     ids = set(re.findall(r'\bid="([^"]+)"', template))

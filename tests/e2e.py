@@ -593,7 +593,7 @@ def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
     import lesson_check
-    steps = os.path.join(t.source, "lesson", "steps.json")
+    steps = t.steps
     with open(steps) as f:
         sources = lesson.read_sources(t.edit_sources)
         problems = lesson.check_steps(json.load(f), sources)
@@ -616,7 +616,7 @@ def case_lesson_steps(t):
         recorded = lesson.record(t.tool("GDB"), t.edit_programs, t.main_sha256)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"lesson.py record: {err}") from err
-    with open(os.path.join(t.source, "lesson", "steps.json")) as f:
+    with open(t.steps) as f:
         problems = lesson.compare(recorded, json.load(f))
     check(not problems, "\n".join(problems))
 
