@@ -227,7 +227,7 @@ def read_readme(path):
 
 # ---------------------------------------------------------------- what the page says
 
-def _c(code):
+def _code_span(code):
     return f"<code>{_esc(code)}</code>"
 
 
@@ -263,7 +263,7 @@ def ran(prev, step):
     """What the line before this step did."""
     if prev is None:
         return "The run starts in main."
-    code = _c(prev["code"])
+    code = _code_span(prev["code"])
     if not _in_swap(prev) and _in_swap(step):
         args = _call_arguments(prev["code"])
         return f"{code} called swap: " + "; ".join([
@@ -292,8 +292,8 @@ def ran(prev, step):
 
 def next_line(step):
     if step["code"] == "}":
-        return f"Next to run: {_c('}')}, the end of {step['function']}."
-    return f"Next to run: {_c(step['code'])}"
+        return f"Next to run: {_code_span('}')}, the end of {step['function']}."
+    return f"Next to run: {_code_span(step['code'])}"
 
 
 def state(step):
@@ -384,7 +384,7 @@ def _arguments(run):
 def _belief(run):
     """What swap's parameters are in this run, as words."""
     args = _arguments(run)
-    return _and([f"{p} is another name for main's {args[p]}" if ref else f"{p} is a copy of {args[p]}"
+    return _joined([f"{p} is another name for main's {args[p]}" if ref else f"{p} is a copy of {args[p]}"
                  for p, ref in kinds(run).items()])
 
 
@@ -393,8 +393,8 @@ def _took(run, other_run):
     mine, theirs, args = kinds(run), kinds(other_run), _arguments(other_run)
     differ = [p for p in PARAMS if mine[p] != theirs[p]]
     if len(differ) > 1 and not any(theirs[p] for p in differ):
-        return f"You took {_and(differ)} for copies"
-    return "You took " + _and([f"{p} for another name for main's {args[p]}" if theirs[p] else f"{p} for a copy"
+        return f"You took {_joined(differ)} for copies"
+    return "You took " + _joined([f"{p} for another name for main's {args[p]}" if theirs[p] else f"{p} for a copy"
                                for p in differ])
 
 
@@ -403,7 +403,7 @@ def verdicts(name, runs):
     sentence, which stays once the run moves on, and the rest."""
     last = runs[name][-1]
     ends = f"this run ends with a {last['a']} and b {last['b']}"
-    here = f"Here swap takes {_c(PARAMETERS[name])}: {_belief(runs[name])}, so {ends}."
+    here = f"Here swap takes {_code_span(PARAMETERS[name])}: {_belief(runs[name])}, so {ends}."
     said = {}
     for other in [name] + [n for n in NAMES if n != name]:
         o = runs[other][-1]
@@ -415,7 +415,7 @@ def verdicts(name, runs):
                          "more": "Step through it to see why."}
         else:
             said[key] = {"right": False, "line": f"{_took(runs[name], runs[other])}: a {{a}} and b {{b}} is what "
-                                                 f"swap prints when it takes {_c(PARAMETERS[other])}.",
+                                                 f"swap prints when it takes {_code_span(PARAMETERS[other])}.",
                          "more": f"{here} Step through the run to see where that makes the difference."}
     start = first_set(runs[name])
     other = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
@@ -424,47 +424,56 @@ def verdicts(name, runs):
     return said, other
 
 
-def questions(run, parameters):
-    """The questions asked during the run, each at the step from which Next would show its answer, with
-    what is said to each choice."""
+def _said(choices, right, why):
+    return [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]
+
+
+def _call_question(run, decls, args):
+    """Before the call: what swap's frame will hold, a reference or a copy per parameter."""
     call = first_in_swap(run)
-    first, args = run[call], _arguments(run)
-    decls = dict(zip(PARAMS, _declarations(parameters)))
-    parts = []
+    first, parts = run[call], []
     for p in PARAMS:
         ref = first[p]["reference"]
-        why = (f"{_c(decls[p])} makes {p} another name for main's {args[p]}, no int of its own; "
+        why = (f"{_code_span(decls[p])} makes {p} another name for main's {args[p]}, no int of its own; "
                f"&amp;{p} is the same address as &amp;{args[p]}." if ref else
-               f"{_c(decls[p])} makes {p} an int of swap's own, a copy of {args[p]}'s {first[p]['value']}, "
+               f"{_code_span(decls[p])} makes {p} an int of swap's own, a copy of {args[p]}'s {first[p]['value']}, "
                "at its own address.")
         right, choices = 0 if ref else 1, [f"another name for main's {args[p]}", f"a copy of {args[p]}"]
-        parts.append({"label": f"swap's {p}", "choices": choices, "right": right,
-                      "said": [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)],
+        parts.append({"label": f"swap's {p}", "choices": choices, "right": right, "said": _said(choices, right, why),
                       "key": f"swap's {p} is " + (f"another name for main's {args[p]}" if ref
                                                    else f"an int of its own, a copy of {args[p]}")})
-    asked = [{"at": call, "prompt": f"{_c(run[call - 1]['code'])} runs next. What will swap's frame hold?",
-              "parts": parts}]
-    # Each line of swap that stores into a parameter.
+    return {"at": call, "prompt": f"{_code_span(run[call - 1]['code'])} runs next. What will swap's frame hold?",
+            "parts": parts}
+
+
+def _store_question(step, after, p, decls, args):
+    """Before a line of swap that stores into parameter p: which int it changes, and main's value after."""
+    code, ref = _code_span(step["code"]), step[p]["reference"]
+    var = step[p]["refers_to"] if ref else args[p]
+    choices = [f"main's {v}" for v in MAIN_VARS] + [f"swap's own {p}, a copy"]
+    right = MAIN_VARS.index(var) if ref else len(MAIN_VARS)
+    why = (f"{_code_span(decls[p])} makes {p} another name for main's {var}, so {code} stores into {var} itself."
+           if ref else f"{_code_span(decls[p])} makes {p} swap's own copy of {var}, so {code} changes that copy alone.")
+    box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
+           "said": _said(choices, right, why)}
+    was = "is now" if after[var] != step[var] else "is still"
+    how = f"{code} stored into it through {p}, its other name" if ref else f"{code} changed swap's own {p} alone"
+    value = {"label": f"main's {var} is", "answer": after[var], "yes": f"Right: main's {var} {was} {after[var]}.",
+             "no": f"No: main's {var} {was} {after[var]}, since {how}.",
+             "key": f"after it, main's {var} {was} {after[var]}"}
+    return {"prompt": f"{code} runs next. Which int does it change, and what is main's {var} after it?",
+            "parts": [box, value]}
+
+
+def questions(run, parameters):
+    """The questions asked during the run, each at the step from which Next would show its answer, with
+    what is said to each choice: at the call, then before each line of swap that stores into a parameter."""
+    decls, args = dict(zip(PARAMS, _declarations(parameters))), _arguments(run)
+    asked = [_call_question(run, decls, args)]
     for i, step in enumerate(run[:-1]):
         m = re.match(r"(\w+)\s*=[^=]", step["code"])
-        if not (_in_swap(step) and m and m.group(1) in PARAMS):
-            continue
-        p, after, code = m.group(1), run[i + 1], _c(step["code"])
-        ref = step[p]["reference"]
-        var = step[p]["refers_to"] if ref else args[p]
-        choices = [f"main's {v}" for v in MAIN_VARS] + [f"swap's own {p}, a copy"]
-        right = MAIN_VARS.index(var) if ref else len(MAIN_VARS)
-        why = (f"{_c(decls[p])} makes {p} another name for main's {var}, so {code} stores into {var} itself."
-               if ref else f"{_c(decls[p])} makes {p} swap's own copy of {var}, so {code} changes that copy alone.")
-        box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
-               "said": [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]}
-        was = "is now" if after[var] != step[var] else "is still"
-        how = f"{code} stored into it through {p}, its other name" if ref else f"{code} changed swap's own {p} alone"
-        value = {"label": f"main's {var} is", "answer": after[var], "yes": f"Right: main's {var} {was} {after[var]}.",
-                 "no": f"No: main's {var} {was} {after[var]}, since {how}.",
-                 "key": f"after it, main's {var} {was} {after[var]}"}
-        asked.append({"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is main's "
-                                             f"{var} after it?", "parts": [box, value]})
+        if _in_swap(step) and m and m.group(1) in PARAMS:
+            asked.append({"at": i + 1, **_store_question(step, run[i + 1], m.group(1), decls, args)})
     return asked
 
 
@@ -497,11 +506,11 @@ def _code(source, edited=()):
 
 def _edit_text(name, sources):
     if name == NAMES[0]:
-        return f"As main.cpp comes: swap takes {_c(PARAMETERS[name])}."
+        return f"As main.cpp comes: swap takes {_code_span(PARAMETERS[name])}."
     lines = changed_lines(sources[NAMES[0]], sources[name])
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
-            f"{_c(PARAMETERS[name])}.")
+            f"{_code_span(PARAMETERS[name])}.")
 
 
 def _last_two(runs):
@@ -619,7 +628,7 @@ def intro():
             "program you have not seen.</p>")
 
 
-def _and(items):
+def _joined(items):
     return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else "".join(items)
 
 

@@ -649,14 +649,10 @@ NOT_A_VALUE = re.compile(r"""
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
-def case_readme(t):
-    """README.md shows what main.cpp does, and no answer before its question."""
-    path = os.path.join(t.source, "README.md")
-    text = read(path).decode().replace("\r\n", "\n")
+def stale_lines(t, path, text):
+    """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
+    program of its own), each with why."""
     lines = text.split("\n")
-
-    # The values and the title are main.cpp's, wherever README shows them
-    # (but in the follow-up, a program of its own).
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     stale = []
@@ -679,16 +675,25 @@ def case_readme(t):
                          f"({shown_values}): {line.strip()}")
         for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", line):
             if domain != t.title:
-                stale.append(f"README.md:{number} shows the title {domain}; main.cpp sets the title "
-                             f"{t.title}: {line.strip()}")
+                stale.append(f"README.md:{number} shows the title {domain!r}; main.cpp sets the title "
+                             f"{t.title!r}: {line.strip()}")
     mentions = list(TITLE_MENTION.finditer(text))
     for mention in mentions:
         if mention.group(1) != t.title:
             number = text.count("\n", 0, mention.start(1)) + 1
             stale.append(f"README.md:{number} shows the title {mention.group(1)!r}; main.cpp sets the title "
                          f"{t.title!r}: {lines[number - 1].strip()}")
-    check(not stale, "\n".join(dict.fromkeys(stale)))
-    check(mentions and t.title in text, f"README.md never shows the title that main.cpp sets, {t.title}")
+    return list(dict.fromkeys(stale))
+
+
+def case_readme(t):
+    """README.md shows what main.cpp does, and no answer before its question."""
+    path = os.path.join(t.source, "README.md")
+    text = read(path).decode().replace("\r\n", "\n")
+    stale = stale_lines(t, path, text)
+    check(not stale, "\n".join(stale))
+    check(TITLE_MENTION.search(text) and t.title in text,
+          f"README.md never shows the title that main.cpp sets, {t.title}")
 
     # Each edit named, and its output, whole or its last two lines, as a code block.
     missing = [name for name in t.edits if f"`{name}`" not in text]
@@ -700,7 +705,7 @@ def case_readme(t):
               f"as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
-    for number, line in outside_folds(lines):
+    for number, line in outside_folds(text.split("\n")):
         check(not t.answer_pattern.search(line) and "```mermaid" not in line
               and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
                                       f"{line.strip()}")

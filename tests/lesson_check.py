@@ -336,6 +336,43 @@ def steps_in_sight(b, facts):
     return problems
 
 
+def _answer(b, q, right, where):
+    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is
+    named first; the feedback fits each choice, marks each part, and locks the answer."""
+    problems = []
+    picked = []
+    for k, part in enumerate(q["parts"]):
+        if "choices" in part:
+            j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
+            b.find(f"#ask-{k}-{j}")[0].click()
+            picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
+        else:
+            box = b.find(f"#ask-{k}")[0]
+            box.send_keys(f"{part['answer']}x")
+            b.find("#ask-check")[0].click()
+            label = b.text(f'label[for="ask-{k}"]')
+            if "whole" not in b.text("#ask-verdict") or label not in b.text("#ask-verdict") \
+                    or b.driver.switch_to.active_element.get_attribute("id") != f"ask-{k}":
+                problems.append(f"{where}: '{part['answer']}x' does not name and "
+                                f"focus the box after {label!r}: {b.text('#ask-verdict')!r}")
+            box.clear()
+            box.send_keys(str(part["answer"] + (0 if right else 1)))
+            picked.append("Right" if right else "No")
+    b.find("#ask-check")[0].click()
+    said = b.find("#ask-verdict")[0]
+    text = _flat(said.text)
+    if any(p not in text for p in picked) or said.get_attribute("aria-live") != "polite" or \
+            re.search(r":[^.]*:", text):
+        problems.append(f"{where}: the feedback does not start each part with "
+                        f"{picked}, one colon a sentence, in a live region: {text!r}")
+    marks = b.js("return [...document.querySelectorAll('#ask-verdict .part')].map((e) => e.dataset.right)")
+    if marks != [str(right).lower()] * len(q["parts"]) or not b.js(
+            "return [...document.querySelectorAll('#ask-parts input')].every((e) => e.disabled)"):
+        problems.append(f"{where}, answered: each part is not marked "
+                        f"{'right' if right else 'wrong'} ({marks}), or its answer can still be changed")
+    return problems
+
+
 def _guessed_run(b, facts, name, right, where):
     """A guessed run, stepped by the Right arrow: each question asked before the step that answers it and
     answered (rightly, or with the first wrong choice and number), its feedback fitting the choice; the
@@ -362,36 +399,7 @@ def _guessed_run(b, facts, name, right, where):
         q = next((q for q in facts.asked[name] if q["at"] == step), None)
         if not q or (q is facts.asked[name][0] and now["swapShown"]):
             return problems + [f"lesson.html#{name}: a question at step {step}, or swap's frame before the call's"]
-        picked = []
-        for k, part in enumerate(q["parts"]):
-            if "choices" in part:
-                j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
-                b.find(f"#ask-{k}-{j}")[0].click()
-                picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
-            else:
-                box = b.find(f"#ask-{k}")[0]
-                box.send_keys(f"{part['answer']}x")
-                b.find("#ask-check")[0].click()
-                label = b.text(f'label[for="ask-{k}"]')
-                if "whole" not in b.text("#ask-verdict") or label not in b.text("#ask-verdict") \
-                        or b.driver.switch_to.active_element.get_attribute("id") != f"ask-{k}":
-                    problems.append(f"lesson.html#{name}, asked at step {step}: '{part['answer']}x' does not name and "
-                                    f"focus the box after {label!r}: {b.text('#ask-verdict')!r}")
-                box.clear()
-                box.send_keys(str(part["answer"] + (0 if right else 1)))
-                picked.append("Right" if right else "No")
-        b.find("#ask-check")[0].click()
-        said = b.find("#ask-verdict")[0]
-        text = _flat(said.text)
-        if any(p not in text for p in picked) or said.get_attribute("aria-live") != "polite" or \
-                re.search(r":[^.]*:", text):
-            problems.append(f"lesson.html#{name}, asked at step {step}: the feedback does not start each part with "
-                            f"{picked}, one colon a sentence, in a live region: {text!r}")
-        marks = b.js("return [...document.querySelectorAll('#ask-verdict .part')].map((e) => e.dataset.right)")
-        if marks != [str(right).lower()] * len(q["parts"]) or not b.js(
-                "return [...document.querySelectorAll('#ask-parts input')].every((e) => e.disabled)"):
-            problems.append(f"lesson.html#{name}, answered at step {step}: each part is not marked "
-                            f"{'right' if right else 'wrong'} ({marks}), or its answer can still be changed")
+        problems += _answer(b, q, right, f"lesson.html#{name}, asked at step {step}")
         problems += [f"lesson.html#{name}{where}, answered at step {step}: {p}" for p in _out_of_sight(b.js(SHOWN_JS))]
         b.find("#ask-skip")[0].click()
         if b.js(SHOWN_JS)["line"] != run[step]["line"]:
