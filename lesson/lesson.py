@@ -495,13 +495,18 @@ def changed_lines(base, other):
     return [(i, t) for i, (s, t) in enumerate(zip(base.splitlines(), other.splitlines()), 1) if s != t]
 
 
-def _code(source, edited=()):
+def _code_lines(source, edited=()):
+    """The source's lines, numbered, the edited ones marked: what the page's code box holds."""
     rows = []
     for i, line in enumerate(source.splitlines(), 1):
         cls = "ln edited" if i in edited else "ln"
         rows.append(f'<span class="{cls}" data-line="{i}"><span class="no">{i}</span>'
                     f'{_esc(line)}\n</span>')
-    return '<pre class="code">' + "".join(rows) + "</pre>"
+    return "".join(rows)
+
+
+def _code(source, edited=()):
+    return f'<pre class="code">{_code_lines(source, edited)}</pre>'
 
 
 def _edit_text(name, sources):
@@ -659,8 +664,7 @@ def page_data(runs, sources, readme):
         data["edits"][name] = {
             "heading": _heading(i + 1, readme),
             "edit": _edit_text(name, sources),
-            "source": sources[name],
-            "changed": changed_lines(sources[NAMES[0]], sources[name]),
+            "code": _code_lines(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])]),
             "lines": [s["line"] for s in run],
             "ran": [run[k - 1]["line"] if k else 0 for k in range(len(run))],
             "waiting": [run[call]["line"] if _in_swap(s) else 0 for s in run],

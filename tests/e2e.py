@@ -88,7 +88,7 @@ class Facts:
 
     def golden_path(self, edit=None):
         """The golden file of the program as shipped, or of an edit."""
-        return os.path.join(self.golden_dir, (edit or self.shipped) + ".out")
+        return os.path.join(self.golden_dir, (edit or lesson.NAMES[0]) + ".out")
 
     def golden(self, edit=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends."""
@@ -427,7 +427,7 @@ def check_texts(t, folder):
         end = max(i for i in range(before, heading - 1) if answers[i].strip())
         check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                           f"{heading - 1 - end} lines below the end of the part before it")
-    for name in t.edits:
+    for name in lesson.NAMES:
         check(shows_output("\n".join(answers), read(t.golden_path(name)).decode(), indented),
               f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
 
@@ -498,7 +498,7 @@ def case_zip_source(t):
             except Failure as e:
                 raise Failure(f"main.cpp {what}: {e}")
 
-        build_and_run("as shipped", t.shipped)
+        build_and_run("as shipped", lesson.NAMES[0])
         # The exercise: four & in all, one after each int of swap's two lines.
         # Taken out, they give the edit whose source has swap take two copies.
         source = os.path.join(folder, "main.cpp")
@@ -507,7 +507,8 @@ def case_zip_source(t):
         with open(source, "wb") as f:
             f.write(text)
         lf = text.replace(b"\r\n", b"\n")
-        edit = next((name for name in t.edits if lf == read(os.path.join(t.edit_sources, name + ".cpp"))), None)
+        sources = lesson.read_sources(t.edit_source_dir)
+        edit = next((name for name in lesson.NAMES if lf.decode() == sources[name]), None)
         check(edit, "no edit of lesson/edits.json is main.cpp with its four & taken out")
         build_and_run("with the & after each int taken out", edit)
 
@@ -595,7 +596,7 @@ def case_lesson(t):
     import lesson_check
     steps = t.steps
     with open(steps) as f:
-        sources = lesson.read_sources(t.edit_sources)
+        sources = lesson.read_sources(t.edit_source_dir)
         problems = lesson.check_steps(json.load(f), sources)
     check(not problems, "\n".join(problems))
     with tempfile.TemporaryDirectory() as tmp:
@@ -649,7 +650,15 @@ NOT_A_VALUE = re.compile(r"""
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
-def stale_lines(t, path, text):
+def read_readme(t):
+    """README's questions, answers and follow-up, as the lesson page reads them."""
+    try:
+        return lesson.read_readme(os.path.join(t.source, "README.md"))
+    except ValueError as err:
+        raise Failure(str(err)) from err
+
+
+def stale_lines(t, text):
     """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
     program of its own), each with why."""
     lines = text.split("\n")
@@ -657,10 +666,7 @@ def stale_lines(t, path, text):
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     stale = []
     sections = re.split(r"\n(?=## )", text)
-    try:
-        program = lesson.read_readme(path)["program"]
-    except ValueError as err:
-        raise Failure(str(err)) from err
+    program = read_readme(t)["program"]
     follow_up_section = next(n for n, part in enumerate(sections) if program in part)
     section = 0
     for number, line in enumerate(lines, 1):
@@ -673,32 +679,31 @@ def stale_lines(t, path, text):
                 continue
             stale.append(f"README.md:{number} shows {match.group()}, which is not a value of main.cpp "
                          f"({shown_values}): {line.strip()}")
-        for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", line):
-            if domain != t.title:
-                stale.append(f"README.md:{number} shows the title {domain!r}; main.cpp sets the title "
-                             f"{t.title!r}: {line.strip()}")
-    mentions = list(TITLE_MENTION.finditer(text))
-    for mention in mentions:
-        if mention.group(1) != t.title:
-            number = text.count("\n", 0, mention.start(1)) + 1
-            stale.append(f"README.md:{number} shows the title {mention.group(1)!r}; main.cpp sets the title "
+    # A title: any domain, the shape of the title as it ships, and whatever
+    # README names the title, in any shape (its backticks may be on the next line).
+    titles = [(number, domain) for number, line in enumerate(lines, 1)
+              for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", line)]
+    titles += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
+    for number, title in sorted(set(titles)):
+        if title != t.title:
+            stale.append(f"README.md:{number} shows the title {title!r}; main.cpp sets the title "
                          f"{t.title!r}: {lines[number - 1].strip()}")
-    return list(dict.fromkeys(stale))
+    return stale
 
 
 def case_readme(t):
     """README.md shows what main.cpp does, and no answer before its question."""
     path = os.path.join(t.source, "README.md")
     text = read(path).decode().replace("\r\n", "\n")
-    stale = stale_lines(t, path, text)
+    stale = stale_lines(t, text)
     check(not stale, "\n".join(stale))
     check(TITLE_MENTION.search(text) and t.title in text,
           f"README.md never shows the title that main.cpp sets, {t.title}")
 
     # Each edit named, and its output, whole or its last two lines, as a code block.
-    missing = [name for name in t.edits if f"`{name}`" not in text]
+    missing = [name for name in lesson.NAMES if f"`{name}`" not in text]
     check(not missing, f"README.md does not name the edits {missing} (lesson/edits.json)")
-    for name in t.edits:
+    for name in lesson.NAMES:
         want = read(t.golden_path(name)).decode()
         check(shows_output(text, want, fenced),
               f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
@@ -721,7 +726,7 @@ def case_report(t):
              "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: {last}"),
              "the first line blank": (b"\n" + b"".join(lines[1:]), f"line 1:   (a blank line)\nexpected: {first}")}
     for what, (output, want) in table.items():
-        report = check_cmake(t, output, f"{t.shipped}.out", cwd=t.golden_dir)
+        report = check_cmake(t, output, f"{lesson.NAMES[0]}.out", cwd=t.golden_dir)
         check(want in report and "CMake" not in report,
               f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
 
@@ -729,10 +734,7 @@ def case_report(t):
 def case_follow_up(t):
     """README's follow-up program, built with this build's compiler, prints what its answer says."""
     n = lesson.FOLLOW_UP_NUMBER
-    try:
-        readme = lesson.read_readme(os.path.join(t.source, "README.md"))
-    except ValueError as err:
-        raise Failure(str(err)) from err
+    readme = read_readme(t)
     program, answer_title, answer = readme["program"], f"Answer {n}", readme["answers"][n]["output"]
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")

@@ -112,6 +112,7 @@ function(add_case name)
         set(skips "install ${missing}")
     endif()
     if(arg_FAILS)
+        # The message, and a failure: WILL_FAIL turns echo's success round.
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${arg_FAILS}" ${configurations})
         set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
     elseif(skips)
@@ -211,11 +212,9 @@ function(write_facts)
         text("tools;${tool}" "${path}")
         text("packages;${tool}" ${package_of_${tool}})
     endforeach()
-    # The edits, the program as shipped first, and their sources; no edit is
+    # The edits' sources and programs (lesson.py names the edits); no edit is
     # built while README's exercise is in main.cpp.
-    texts(edits "${edit_names}")
-    text(shipped ${shipped_edit})
-    text(edit_sources ${edit_sources})
+    text(edit_source_dir ${edit_source_dir})
     fact(edit_programs "{}")
     foreach(edit IN LISTS built_edits)
         text("edit_programs;${edit}" $<TARGET_FILE:edit-${edit}>)
