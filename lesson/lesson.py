@@ -399,8 +399,8 @@ def _took(run, other_run):
 
 
 def verdicts(name, runs):
-    """The answer to each final guess another edit would print, and to one none prints: a first
-    sentence, which stays once the run moves on, and the rest."""
+    """The answer to each final guess another edit would print (named by the first edit that prints
+    it), and to one none prints: a first sentence, which stays once the run moves on, and the rest."""
     last = runs[name][-1]
     ends = f"this run ends with a {last['a']} and b {last['b']}"
     here = f"Here swap takes {_code_span(PARAMETERS[name])}: {_belief(runs[name])}, so {ends}."
@@ -418,10 +418,10 @@ def verdicts(name, runs):
                                                  f"swap prints when it takes {_code_span(PARAMETERS[other])}.",
                          "more": f"{here} Step through the run to see where that makes the difference."}
     start = first_set(runs[name])
-    other = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
-             "more": f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
-                     f"another; it makes no new ones. {here}"}
-    return said, other
+    unknown = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
+               "more": f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
+                       f"another; it makes no new ones. {here}"}
+    return said, unknown
 
 
 def _said(choices, right, why):
@@ -658,7 +658,7 @@ def page_data(runs, sources, readme):
                        "reason": readme["answers"][FOLLOW_UP_NUMBER]["reason"]}}
     for i, name in enumerate(NAMES):
         run = runs[name]
-        said, other = verdicts(name, runs)
+        said, unknown = verdicts(name, runs)
         onward = NAMES[i + 1] if i + 1 < len(NAMES) else FOLLOW_UP
         call = first_in_swap(run) - 1
         data["edits"][name] = {
@@ -673,7 +673,7 @@ def page_data(runs, sources, readme):
             "frames": [frames(s, run[k - 1] if k else None) for k, s in enumerate(run)],
             "questions": questions(run, PARAMETERS[name]),
             "verdicts": said,
-            "otherVerdict": other,
+            "otherVerdict": unknown,
             "onward": f'<a href="#{onward}">Next: {_esc(_heading(i + 2, readme))}</a>',
         }
     return data

@@ -270,10 +270,13 @@ def guess_bad_number(b, facts):  # pylint: disable=unused-argument
 
 
 def guess_belief(b, facts):
-    """A guess another edit prints names the belief first, then that edit's parameters."""
-    problems, runs = [], facts.runs
+    """A guess another edit prints names the belief first, then that edit's parameters (of the first
+    edit that prints it)."""
+    problems, runs, printed_first = [], facts.runs, {}
+    for o, r in runs.items():
+        printed_first.setdefault((r[-1]["a"], r[-1]["b"]), o)
     for name, run in runs.items():
-        for other, end in ((o, (r[-1]["a"], r[-1]["b"])) for o, r in runs.items()):
+        for end, other in printed_first.items():
             if end != (run[-1]["a"], run[-1]["b"]):
                 b.go(f"#{name}")
                 b.guess(*end)
