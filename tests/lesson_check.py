@@ -120,9 +120,16 @@ class Browser:
     def address(self):
         return "#" + self.driver.current_url.split("#")[-1] if "#" in self.driver.current_url else ""
 
-    def verdict(self):
-        found = self.find("#verdict[data-right]")
-        return found[0].get_attribute("data-right") if found and found[0].is_displayed() else None
+    def verdict(self, wait=2.0):
+        """The guess's verdict shown, "true" or "false"; None when none shows within the wait."""
+        deadline = time.monotonic() + wait
+        while True:
+            found = self.find("#verdict[data-right]")
+            if found and found[0].is_displayed():
+                return found[0].get_attribute("data-right")
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)
 
     def guess(self, *values, form="#guess"):
         for field, value in zip(self.find(form + " input"), values):
@@ -240,9 +247,11 @@ def guess_kept(b, facts):
     b.keys(b.Keys.ARROW_RIGHT, b.Keys.ARROW_RIGHT)
     b.find(f'nav a[href="#{first}"]')[0].click()
     b.find(f'nav a[href="#{SECOND}"]')[0].click()
-    if right != "true" or b.address() != f"#{SECOND}/3" or b.verdict() != "true":
-        problems.append(f"lesson.html#{SECOND}: the guess '+{last['a']}', ' {last['b']} ' is not called right, or "
-                        f"back at Question 2 the page is at {b.address()}, not at step 3 with its guess")
+    back = (b.address(), b.verdict())
+    if right != "true" or back != (f"#{SECOND}/3", "true"):
+        problems.append(f"lesson.html#{SECOND}: the guess '+{last['a']}', ' {last['b']} ' is called {right}, or "
+                        f"back at Question 2 the page is at {back[0]} with the verdict {back[1]}, not at step 3 "
+                        "with its guess")
     # After a reload, End still stops at the first question.
     b.driver.refresh()
     b.keys(b.Keys.END)
