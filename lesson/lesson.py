@@ -4,9 +4,9 @@
   lesson.py record: runs each program under gdb and writes what it sees at
       each line (and the whole output of each, as DIR/NAME.out), with the
       hash of the main.cpp they were built from.
-  lesson.py page: makes the one-file page from lesson.html (the template
-      beside this file) and each edit's source, DIR/NAME.cpp, with README's
-      reasons and its follow-up question.
+  lesson.py page: makes the one-file page lesson.html from its template,
+      lesson.html.in beside this file, and each edit's source, DIR/NAME.cpp,
+      with README's reasons and its follow-up question.
 
 The edits, in order, are those of edits.json beside this file: the first is
 main.cpp as it comes. gdb runs in_gdb.py, beside this file, to record a run.
@@ -24,6 +24,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+import readme
+
 HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
@@ -31,7 +33,7 @@ PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as 
 MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html
+FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html.in
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
 FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
 
@@ -198,18 +200,25 @@ def plain(markup):
 def read_readme(path):
     """Each question's title, each answer's title, output and reason, and the follow-up's program and
     prose."""
-    text = Path(path).read_text("utf-8").replace("\r\n", "\n")
     name = Path(path).name
+    try:
+        parsed = readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
+    except ValueError as err:
+        raise ValueError(f"{name}: {err}") from err
     answers = {}
-    for m in re.finditer(r"<details><summary>Answer (\d+): ([^<]*)</summary>\n(.*?)</details>", text, re.S):
-        body = m.group(3)
+    for title, body in parsed.folds:
+        m = re.fullmatch(r"Answer (\d+): (.*)", title)
+        if not m:
+            continue
         block = re.search(r"^```\n(.*?)^```[ \t]*\n", body, re.S | re.M)
         if not block:
             raise ValueError(f"{name}: the fold 'Answer {m.group(1)}: ...' holds no ``` block "
                              "with the program's output")
         answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": block.group(1),
                                     "reason": markdown(body[block.end():])}
-    titles = {int(m.group(1)): m.group(2).strip() for m in re.finditer(r"^## Question (\d+): (.*)$", text, re.M)}
+    headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
+                if row.text.startswith("## ") and row.code is None]
+    titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
     for n in range(1, FOLLOW_UP_NUMBER + 1):
         if n not in titles:
             raise ValueError(f"{name} has no heading '## Question {n}: ...': the lesson page takes its titles "
@@ -217,12 +226,19 @@ def read_readme(path):
         if n not in answers:
             raise ValueError(f"{name} has no fold <details><summary>Answer {n}: ...</summary>: "
                              "the lesson page takes each answer's output and reason from README.md")
-    programs = [b for b in re.findall(r"^```cpp\n(.*?)^```", text, re.S | re.M) if "int main" in b]
+    programs = [text for language, text in parsed.code if language == "cpp" and "int main" in text]
     if len(programs) != 1:
         raise ValueError(f"{name} should hold one ```cpp block with int main, the follow-up's program "
                          f"(Question {FOLLOW_UP_NUMBER}); it holds {len(programs)}")
-    prose = re.search(rf"^## Question {FOLLOW_UP_NUMBER}: .*\n((?:(?!```|^#).*\n)*)", text, re.M).group(1)
-    return {"answers": answers, "titles": titles, "program": programs[0], "prose": markdown(prose)}
+    # The follow-up's prose: its section's lines up to its first code block.
+    follow_up = heading(FOLLOW_UP_NUMBER, titles)
+    section = [row for row in parsed.lines if row.section == follow_up][1:]
+    prose = []
+    for row in section:
+        if row.code is not None or row.text.startswith("#"):
+            break
+        prose.append(row.text)
+    return {"answers": answers, "titles": titles, "program": programs[0], "prose": markdown("\n".join(prose))}
 
 
 # ---------------------------------------------------------------- what the page says
@@ -537,8 +553,9 @@ def guess_form(form, lines, lead, button):
             f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
 
 
-def _heading(n, readme):
-    return f"Question {n}: {readme['titles'][n]}"
+def heading(n, titles):
+    """Question n's heading, as README.md has it: its section's name."""
+    return f"Question {n}: {titles[n]}"
 
 
 def _key_notes(asked):
@@ -546,7 +563,7 @@ def _key_notes(asked):
     return ["; ".join(part["key"] for part in q["parts"]) for q in asked]
 
 
-def render_static(runs, sources, readme):
+def render_static(runs, sources, from_readme):
     """The page without JavaScript: code, questions, and each run folded."""
     out = []
     for n, name in enumerate(NAMES, 1):
@@ -554,7 +571,7 @@ def render_static(runs, sources, readme):
         items = "".join(f"<li>{s}</li>" for s in sentences(run))
         out.append(
             f'<section class="static edit" id="{name}" aria-labelledby="h-{name}">'
-            f'<h2 id="h-{name}">{_esc(_heading(n, readme))}</h2>'
+            f'<h2 id="h-{name}">{_esc(heading(n, from_readme["titles"]))}</h2>'
             f"<p>{_edit_text(name, sources)}</p>"
             f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
             f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(runs))}"
@@ -568,7 +585,7 @@ def _choices(part):
     return " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
 
 
-def render_worksheet(runs, sources, readme):
+def render_worksheet(runs, sources, from_readme):
     """The printed worksheet: the code, each question with room to write and to draw."""
     out = [f'<div class="program"><h2>The program</h2>{_code(sources[NAMES[0]])}</div>']
     for n, name in enumerate(NAMES, 1):
@@ -585,7 +602,7 @@ def render_worksheet(runs, sources, readme):
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
         if n == 1:
             during.append(f"<li>{pointer_item(run)[0]}</li>")
-        out.append(f'<div class="q"><h2>{_esc(_heading(n, readme))}</h2>{change}'
+        out.append(f'<div class="q"><h2>{_esc(heading(n, from_readme["titles"]))}</h2>{change}'
                    f"<p><strong>{QUESTION}</strong></p>{blanks(_last_two(runs))}"
                    '<p>Why?</p><div class="room"></div>'
                    f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
@@ -594,12 +611,12 @@ def render_worksheet(runs, sources, readme):
                    '<div class="draw"><div class="blank-frame">main\'s frame</div>'
                    '<div class="blank-frame">swap\'s frame</div></div></div>')
     n = FOLLOW_UP_NUMBER
-    out.append(f'<div class="q"><h2>{_esc(_heading(n, readme))}</h2>{readme["prose"]}{_code(readme["program"])}'
-               '<p>It prints:</p><div class="room short"></div><p>Why?</p><div class="room"></div></div>')
+    out.append(f'<div class="q"><h2>{_esc(heading(n, from_readme["titles"]))}</h2>{from_readme["prose"]}'
+               f'{_code(from_readme["program"])}<p>It prints:</p><div class="room short"></div><p>Why?</p><div class="room"></div></div>')
     return "\n".join(out)
 
 
-def render_key(runs, sources, readme):
+def render_key(runs, sources, from_readme):
     """The answer key: each answer's output, README's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(NAMES, 1):
@@ -608,16 +625,16 @@ def render_key(runs, sources, readme):
         notes = _key_notes(questions(run, PARAMETERS[name])) + ([pointer_item(run)[1]] if n == 1 else [])
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
-            f'<h3>Answer {n}: {_esc(readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
+            f'<h3>Answer {n}: {_esc(from_readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
             f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
-            f'<div class="reason">{readme["answers"][n]["reason"]}</div>'
+            f'<div class="reason">{from_readme["answers"][n]["reason"]}</div>'
             f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol><div class="pics">'
             f"<figure><figcaption>In swap at line {in_swap[-1]['line']}, just before it returns:</figcaption>"
             f"{frames(in_swap[-1])}</figure>"
             f"<figure><figcaption>Back in main at line {run[-1]['line']}, at the end:</figcaption>{frames(run[-1])}"
             "</figure></div></section>")
     n = FOLLOW_UP_NUMBER
-    answer = readme["answers"][n]
+    answer = from_readme["answers"][n]
     out.append(f'<section class="key-answer" data-answer="{n}"><h3>Answer {n}: {_esc(answer["title"])}</h3>'
                f'<pre class="output">{_esc(answer["output"])}</pre><div class="reason">{answer["reason"]}</div>'
                "</section>")
@@ -642,27 +659,27 @@ def _json_for_script(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def follow_up_line(readme):
+def follow_up_line(from_readme):
     """The last line the follow-up's program prints, which its guess is about."""
-    return readme["answers"][FOLLOW_UP_NUMBER]["output"].splitlines()[-1]
+    return from_readme["answers"][FOLLOW_UP_NUMBER]["output"].splitlines()[-1]
 
 
-def page_data(runs, sources, readme):
+def page_data(runs, sources, from_readme):
     """What the page's JavaScript shows: each edit's steps, and every sentence it says, made here."""
-    follow_line = follow_up_line(readme)
+    follow_line = follow_up_line(from_readme)
     data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {},
             "text": TEXT,
             "follow": {"answer": int(NUMBER_AT_END.search(follow_line).group()),
                        "yes": f"Right: it prints “{_esc(follow_line)}”.",
                        "no": f"Not so: it prints “{_esc(follow_line)}”; you guessed {{v}}.",
-                       "reason": readme["answers"][FOLLOW_UP_NUMBER]["reason"]}}
+                       "reason": from_readme["answers"][FOLLOW_UP_NUMBER]["reason"]}}
     for i, name in enumerate(NAMES):
         run = runs[name]
         said, unknown = verdicts(name, runs)
         onward = NAMES[i + 1] if i + 1 < len(NAMES) else FOLLOW_UP
         call = first_in_swap(run) - 1
         data["edits"][name] = {
-            "heading": _heading(i + 1, readme),
+            "heading": heading(i + 1, from_readme["titles"]),
             "edit": _edit_text(name, sources),
             "code": _code_lines(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])]),
             "lines": [s["line"] for s in run],
@@ -674,21 +691,22 @@ def page_data(runs, sources, readme):
             "questions": questions(run, PARAMETERS[name]),
             "verdicts": said,
             "otherVerdict": unknown,
-            "onward": f'<a href="#{onward}">Next: {_esc(_heading(i + 2, readme))}</a>',
+            "onward": f'<a href="#{onward}">Next: {_esc(heading(i + 2, from_readme["titles"]))}</a>',
         }
     return data
 
 
-def make_page(steps, sources, readme):
-    template = (HERE / "lesson.html").read_text("utf-8")
+def make_page(steps, sources, from_readme):
+    template = (HERE / "lesson.html.in").read_text("utf-8")
     # An edit's name is an address of the page, and so an element's id; the
     # follow-up's address is its section's.
     ids = set(re.findall(r'\bid="([^"]+)"', template))
     if FOLLOW_UP not in ids:
-        raise ValueError(f"lesson.html has no section of id {FOLLOW_UP}, the follow-up's address")
+        raise ValueError(f"lesson.html.in has no section of id {FOLLOW_UP}, the follow-up's address")
     taken = sorted(set(NAMES) & ids)
     if taken:
-        raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html's own; name the edit otherwise")
+        raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html.in's own; "
+                         "name the edit otherwise")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
     # A page that shows old steps is still made; its tests fail until the
     # steps are remade. An edit with no steps at all has no page to show.
@@ -700,21 +718,22 @@ def make_page(steps, sources, readme):
         print(f"lesson.py page: warning: {problem}", file=sys.stderr)
     runs = {name: steps["edits"][name]["steps"] for name in NAMES}
     n = FOLLOW_UP_NUMBER
-    data = page_data(runs, sources, readme)
+    data = page_data(runs, sources, from_readme)
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
     nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
-    follow = (f'<h2 id="follow-title">{_esc(_heading(n, readme))}</h2>{readme["prose"]}'
-              f'<div class="code-box">{_code(readme["program"])}</div>'
-              f'<form id="follow-guess" class="js-only" novalidate>{guess_form("follow", [follow_up_line(readme)], "", "Check")}</form>'
+    follow = (f'<h2 id="follow-title">{_esc(heading(n, from_readme["titles"]))}</h2>{from_readme["prose"]}'
+              f'<div class="code-box">{_code(from_readme["program"])}</div>'
+              '<form id="follow-guess" class="js-only" novalidate>'
+              f'{guess_form("follow", [follow_up_line(from_readme)], "", "Check")}</form>'
               '<div id="follow-said" aria-live="polite"></div>')
-    values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(runs, sources, readme),
+    values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(runs, sources, from_readme),
               "GUESS": guess_form("guess", _last_two(runs), f"<strong>{QUESTION}</strong> Guess first, then see "
                                   "the run.", "Check my guess"),
-              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW": follow, "KEY": render_key(runs, sources, readme),
-              "WORKSHEET": render_worksheet(runs, sources, readme), "DATA": _json_for_script(data)}
+              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW": follow, "KEY": render_key(runs, sources, from_readme),
+              "WORKSHEET": render_worksheet(runs, sources, from_readme), "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:
-            raise ValueError(f"lesson.html should hold {{{{{key}}}}} once")
+            raise ValueError(f"lesson.html.in should hold {{{{{key}}}}} once")
     return re.sub(r"\{\{(" + "|".join(values) + r")\}\}", lambda m: values[m.group(1)], template)
 
 

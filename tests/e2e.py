@@ -21,6 +21,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lesson"))
 import lesson  # noqa: E402  the lesson page's maker, with the edits
+import readme  # noqa: E402  README.md's lines, folds and code blocks
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
@@ -324,7 +325,7 @@ def case_metadata(t):
     import pefile  # Debian's python3-pefile
     import xml.etree.ElementTree as ET
 
-    version = t.windows_version
+    version = t.version
     pe = pefile.PE(t.program)
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for flag in ("DYNAMIC_BASE", "NX_COMPAT"):
@@ -340,7 +341,7 @@ def case_metadata(t):
         check(strings.get(key) == version, f"{key} is {strings.get(key)!r}, expected {version!r}")
     fixed = pe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
-    check(numbers == [int(n) for n in version.split(".")[:3]], f"the fixed file version is {numbers}")
+    check(numbers == [int(n) for n in (version + ".0.0").split(".")[:3]], f"the fixed file version is {numbers}")
 
     # The loader reads an executable's manifest from resource ID 1 alone.
     manifests = {name.id: name.directory.entries[0] for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
@@ -624,16 +625,6 @@ def case_lesson_steps(t):
 
 # README and the tools.
 
-def outside_folds(lines):
-    """The lines of Markdown that a reader sees with every <details> closed, with their numbers."""
-    depth = 0
-    for number, line in enumerate(lines, 1):
-        depth += line.count("<details")
-        if depth == 0:
-            yield number, line
-        depth -= line.count("</details>")
-
-
 # A number in README that is not one of main.cpp's values.
 NOT_A_VALUE = re.compile(r"""
     \d+(\.\d+)+ | 0x[0-9a-f]+                # a version, an address
@@ -651,51 +642,47 @@ TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
 def read_readme(t):
-    """README's questions, answers and follow-up, as the lesson page reads them."""
+    """README's lines, and its questions, answers and follow-up as the lesson page reads them."""
+    path = os.path.join(t.source, "README.md")
     try:
-        return lesson.read_readme(os.path.join(t.source, "README.md"))
+        return readme.parse(read(path).decode().replace("\r\n", "\n")).lines, lesson.read_readme(path)
     except ValueError as err:
-        raise Failure(str(err)) from err
+        raise Failure(f"README.md: {err}") from err
 
 
-def stale_lines(t, text):
+def stale_lines(t, rows, questions):
     """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
     program of its own), each with why."""
-    lines = text.split("\n")
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
+    follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"])
     stale = []
-    sections = re.split(r"\n(?=## )", text)
-    program = read_readme(t)["program"]
-    follow_up_section = next(n for n, part in enumerate(sections) if program in part)
-    section = 0
-    for number, line in enumerate(lines, 1):
-        section += number > 1 and line.startswith("## ")
-        follow_up = section == follow_up_section
-        for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", line):
-            if follow_up or match.group().lstrip("-") in values or match.group() in values:
+    for row in rows:
+        for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
+            if row.section == follow_up or match.group().lstrip("-") in values or match.group() in values:
                 continue
-            if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(line)):
+            if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(row.text)):
                 continue
-            stale.append(f"README.md:{number} shows {match.group()}, which is not a value of main.cpp "
-                         f"({shown_values}): {line.strip()}")
+            stale.append(f"README.md:{row.number} shows {match.group()}, which is not a value of main.cpp "
+                         f"({shown_values}): {row.text.strip()}")
     # A title: any domain, the shape of the title as it ships, and whatever
     # README names the title, in any shape (its backticks may be on the next line).
-    titles = [(number, domain) for number, line in enumerate(lines, 1)
-              for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", line)]
+    text = "\n".join(row.text for row in rows)
+    titles = [(row.number, domain) for row in rows
+              for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
     titles += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
     for number, title in sorted(set(titles)):
         if title != t.title:
             stale.append(f"README.md:{number} shows the title {title!r}; main.cpp sets the title "
-                         f"{t.title!r}: {lines[number - 1].strip()}")
+                         f"{t.title!r}: {rows[number - 1].text.strip()}")
     return stale
 
 
 def case_readme(t):
     """README.md shows what main.cpp does, and no answer before its question."""
-    path = os.path.join(t.source, "README.md")
-    text = read(path).decode().replace("\r\n", "\n")
-    stale = stale_lines(t, text)
+    rows, questions = read_readme(t)
+    text = "\n".join(row.text for row in rows)
+    stale = stale_lines(t, rows, questions)
     check(not stale, "\n".join(stale))
     check(TITLE_MENTION.search(text) and t.title in text,
           f"README.md never shows the title that main.cpp sets, {t.title}")
@@ -710,10 +697,10 @@ def case_readme(t):
               f"as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
-    for number, line in outside_folds(text.split("\n")):
-        check(not t.answer_pattern.search(line) and "```mermaid" not in line
-              and "+---" not in line, f"README.md:{number} shows an answer outside a fold (<details>): "
-                                      f"{line.strip()}")
+    for row in rows:
+        check(row.fold is not None or not t.answer_pattern.search(row.text) and "```mermaid" not in row.text
+              and "+---" not in row.text, f"README.md:{row.number} shows an answer outside a fold (<details>): "
+                                          f"{row.text.strip()}")
 
 
 def case_report(t):
@@ -734,8 +721,8 @@ def case_report(t):
 def case_follow_up(t):
     """README's follow-up program, built with this build's compiler, prints what its answer says."""
     n = lesson.FOLLOW_UP_NUMBER
-    readme = read_readme(t)
-    program, answer_title, answer = readme["program"], f"Answer {n}", readme["answers"][n]["output"]
+    _, questions = read_readme(t)
+    program, answer_title, answer = questions["program"], f"Answer {n}", questions["answers"][n]["output"]
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")
         windows = t.platform != "native"

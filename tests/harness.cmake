@@ -69,7 +69,7 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         tests/check.cmake does, which cannot exit with another status
 #         without a CMake error block), not by its exit status.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
-#         at configure: for the maintainers' cases in a teacher's build.
+#         at configure: for a case a teacher's build skips (windows-host.*).
 #   FAILS: the case cannot be built; it fails with this message.
 function(add_case name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET" "PYTHON;FAILS" "CONFIGS;NEEDS;COMMAND")
@@ -196,7 +196,7 @@ function(write_facts)
     flag(main_changed main_changed)
     text(main_sha256 ${main_sha256})
     text(note "${note}")
-    text(windows_version "${windows_version}")
+    text(version ${PROJECT_VERSION})
     text(zip "${package_file}")
     texts(package_files "${package_files}")
     text(zip_epoch_fallback "${zip_epoch_fallback}")

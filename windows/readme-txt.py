@@ -2,9 +2,8 @@
 """Writes README.txt and ANSWERS.txt, the zip's two text files, from the parts
 of README.md between the lines "<!-- README.txt -->" and "<!-- /README.txt -->".
 
-README.txt gets those parts without their folds: each fold
-("<details><summary>TITLE</summary>" ... "</details>", an answer titled
-"Answer N: ...") becomes one line that points to its part in ANSWERS.txt,
+README.txt gets those parts without their folds (as lesson/readme.py reads
+them): each fold becomes one line that points to its part in ANSWERS.txt,
 which gets the folds in order, each under its title and a screen below the
 part before it. So a student reading them in Notepad sees each question
 before its answer.
@@ -18,6 +17,9 @@ import argparse
 import re
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
+import readme  # noqa: E402  README.md's folds and code blocks
 
 SCREEN = 25  # lines Notepad shows at once: a screen of them apart each part of ANSWERS.txt from the next
 BLANK = "<<blank>>"  # a padding line that the tidying keeps
@@ -37,34 +39,25 @@ def marked_parts(markdown):
 
 
 def convert(marked, answers_name):
-    readme, answers, fold, title, code = [], [], None, None, None
-    for line in marked.split("\n"):
-        if code:
-            if line.startswith("```"):
-                code = None
-            elif code == "code":
-                (fold if fold is not None else readme).append("    " + line if line else "")
+    parsed = readme.parse(marked)
+    out, folds, fold = [], [], None  # fold: the lines of the fold being read
+    for row in parsed.lines:
+        line = row.text
+        if row.code is not None:
+            if row.code != "mermaid" and not line.startswith(readme.FENCE):
+                (fold if fold is not None else out).append("    " + line if line else "")
             continue
-        summary = re.fullmatch(r"<details><summary>(.*)</summary>", line)
-        if line.startswith("```"):
-            code = "mermaid" if line[3:].strip() == "mermaid" else "code"
+        if row.fold is not None and fold is None:
+            fold = []  # its first line
             continue
-        if summary:
-            if fold is not None:
-                sys.exit(f"README.md: a fold inside a fold: {line}")
-            fold, title = [], summary.group(1).replace("**", "")
-            continue
-        if line.startswith("<details") or "<summary>" in line:
-            sys.exit(f"README.md: write a fold's first line as <details><summary>TITLE</summary>, not: {line}")
-        if line == "</details>":
-            if fold is None:
-                sys.exit("README.md: </details> closes no fold")
+        if line == readme.FOLD_END:
             text = re.sub(r"\n{3,}", "\n\n", "\n".join(fold).strip("\n"))
             fold = None
             if not text:
                 continue  # a fold that held only a Mermaid picture
-            answers.append(f"{underline(title, '-')}\n\n{text}")
-            readme.append(f'\n(In {answers_name}: {title.split(":")[0]}. Guess first.)\n')
+            title = row.fold.replace("**", "")
+            folds.append(f"{underline(title, '-')}\n\n{text}")
+            out.append(f'\n(In {answers_name}: {title.split(":")[0]}. Guess first.)\n')
             continue
         if re.fullmatch(r"<!--.*-->", line):
             continue
@@ -74,12 +67,8 @@ def convert(marked, answers_name):
         else:
             line = line.replace("**", "").replace("<br>", " ")
             line = re.sub(r"\[([^]]*)\]\(([^)]*)\)", r"\1 (\2)", line)
-        (fold if fold is not None else readme).append(line)
-    if fold is not None:
-        sys.exit(f"README.md: a fold ({title}) is never closed with </details>")
-    if code:
-        sys.exit("README.md: a code block is never closed")
-    return "\n".join(readme), ("\n\n" + f"{BLANK}\n" * SCREEN).join(answers)
+        (fold if fold is not None else out).append(line)
+    return "\n".join(out), ("\n\n" + f"{BLANK}\n" * SCREEN).join(folds)
 
 
 def write(path, text, name):
@@ -100,10 +89,13 @@ def main(markdown_path, readme_path, answers_path, version):
     with open(markdown_path, encoding="utf-8") as f:
         markdown = f.read().replace("\r\n", "\n").replace("<version>", version)
     answers_name = Path(answers_path).name
-    readme, answers = convert(marked_parts(markdown), answers_name)
+    try:
+        readme_text, answers = convert(marked_parts(markdown), answers_name)
+    except ValueError as err:
+        sys.exit(f"README.md (its parts for README.txt): {err}")
     intro = ("Each part below answers a question in README.txt, in the same order.\n"
              "Write your guess down first, then read the part that answers it.")
-    write(readme_path, readme, "README.txt")
+    write(readme_path, readme_text, "README.txt")
     write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}\n\n{answers}", answers_name)
 
 

@@ -1,0 +1,59 @@
+# main.cpp and README's exercise, as the lesson, the zip and the tests see
+# them: the edits of lesson/edits.json (the first is main.cpp as it comes),
+# whether main.cpp is the one the golden files and the lesson's steps were
+# recorded from, and whether it holds the exercise.
+set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
+set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
+set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)  # NAME.out: each edit's exact output
+set(edit_source_dir ${PROJECT_BINARY_DIR}/lesson)  # NAME.cpp: each edit's source
+set(lesson_page ${PROJECT_BINARY_DIR}/lesson.html)
+file(READ ${PROJECT_SOURCE_DIR}/main.cpp main_source)
+file(READ ${edits_file} edits_json)
+file(READ ${steps_file} steps_json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/main.cpp ${edits_file} ${steps_file})
+
+# The hash of main.cpp's text with LF ends, which lesson.py record keeps.
+string(REPLACE "\r\n" "\n" main_lf "${main_source}")
+string(SHA256 main_sha256 "${main_lf}")
+string(JSON recorded_sha256 ERROR_VARIABLE no_sha256 GET "${steps_json}" main_cpp_sha256)
+set(main_changed FALSE)
+if(no_sha256 OR NOT recorded_sha256 STREQUAL main_sha256)
+    set(main_changed TRUE)
+endif()
+
+string(JSON edit_count LENGTH "${edits_json}" edits)
+math(EXPR last "${edit_count} - 1")
+set(edit_names "")
+foreach(i RANGE ${last})
+    string(JSON name GET "${edits_json}" edits ${i} name)
+    if(NOT name MATCHES "^[a-z][a-z0-9-]*$")
+        message(FATAL_ERROR "lesson/edits.json: an edit's name is a file name and an address: "
+                            "lower-case letters, digits and '-', not '${name}'")
+    endif()
+    string(JSON parameters_of_${name} GET "${edits_json}" edits ${i} parameters)
+    list(APPEND edit_names ${name})
+endforeach()
+set(exercise_edits ${edit_names})
+list(POP_FRONT exercise_edits shipped_edit)
+
+# shipped: the first edit's parameters as a pattern that finds them in
+# main.cpp, blanks or none between the words.
+string(REGEX MATCHALL "[A-Za-z0-9_]+|[^ \t]" tokens "${parameters_of_${shipped_edit}}")
+list(TRANSFORM tokens REPLACE "^([^A-Za-z0-9_])$" "[\\1]")
+list(JOIN tokens "[ \t]*" shipped)
+string(REGEX MATCHALL "${shipped}" matches "${main_source}")
+list(LENGTH matches count)
+
+# How main.cpp, and what was recorded from it, is put back as it comes.
+file(RELATIVE_PATH golden_folder ${PROJECT_SOURCE_DIR} ${golden_dir})
+file(RELATIVE_PATH steps_path ${PROJECT_SOURCE_DIR} ${steps_file})
+set(put_back "git checkout main.cpp ${golden_folder} ${steps_path}")
+
+# With the exercise in main.cpp (swap's two lines no longer as they come),
+# nothing is made from main.cpp as it comes, and this says why.
+set(exercise_in_place "")
+if(NOT count EQUAL 2)
+    set(exercise_in_place "main.cpp holds README's exercise (swap no longer takes \
+${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
+endif()
