@@ -31,12 +31,13 @@ def source_line(sal):
         return ""
 
 
-def param(frame, name, a_addr, b_addr):
+def param(frame, name, main_addrs):
+    """A parameter of swap: a reference (to which of main's variables), or an int of its own."""
     value = frame.read_var(name)
     is_ref = value.type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
     target = value.referenced_value() if is_ref else value
     addr = int(target.address)  # gdb's print &x: the referent's address for a reference
-    ref = ("a" if addr == a_addr else "b" if addr == b_addr else "?") if is_ref else None
+    ref = next((var for var, at in main_addrs.items() if at == addr), "?") if is_ref else None
     return {"reference": is_ref, "refers_to": ref, "value": int(target)}, addr
 
 
@@ -54,8 +55,9 @@ def stop(frame):
         if main_line > decl_line(var, main_frame):
             step[var] = int(value)
     if name == "swap":
+        main_addrs = dict(addrs)
         for var in PARAMS:
-            step[var], addrs[var] = param(frame, var, addrs["a"], addrs["b"])
+            step[var], addrs[var] = param(frame, var, main_addrs)
         if step["line"] > decl_line("temp", frame):
             step["temp"] = int(frame.read_var("temp"))
     step["addresses"] = {var: hex(addr) for var, addr in addrs.items()}

@@ -61,9 +61,14 @@ TEXT = {
 }
 
 
+def answer_lines(output):
+    """The lines of the output that QUESTION asks for: its last two, printed after swap."""
+    return output.splitlines()[-2:]
+
+
 def answer_pattern(output):
-    """What finds a line that gives an answer away: one of output's last two, the lines after swap, with a number."""
-    labels = (re.escape(NUMBER_AT_END.sub("", line)) for line in output.splitlines()[-2:])
+    """What finds a line that gives an answer away: one of answer_lines(output), with a number."""
+    labels = (re.escape(NUMBER_AT_END.sub("", line)) for line in answer_lines(output))
     return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
 
 
@@ -535,7 +540,7 @@ def _edit_text(name, sources):
 
 
 def _last_two(runs):
-    return runs[NAMES[0]][-1]["output"].splitlines()[-2:]
+    return answer_lines(runs[NAMES[0]][-1]["output"])
 
 
 def blanks(lines):

@@ -390,9 +390,10 @@ def commit_time(t):
 
 
 def shows_output(text, output, block):
-    """text shows the output, whole or its last two lines, as the block that block() makes of those lines."""
+    """text shows the output, whole or the lines that answer its question, as the block that block() makes of
+    those lines."""
     lines = output.splitlines()
-    return any(block(part) in text for part in (lines, lines[-2:]))
+    return any(block(part) in text for part in (lines, lesson.answer_lines(output)))
 
 
 def indented(lines):

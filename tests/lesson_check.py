@@ -228,8 +228,9 @@ def guess_wrong(b, facts):
             b.find("#ask-skip")[0].click()
     if stops != [f"#{first}/{q['at']}" for q in facts.asked[first]]:
         problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
-    onward, want = b.driver.switch_to.active_element.text, f"Next: Question 2: {facts.told['titles'][2]}"
-    if b.address() != f"#{first}/{len(run)}" or onward != want or any(x not in b.text() for x in run[-1]["output"].splitlines()[-2:]):
+    onward, want = b.driver.switch_to.active_element.text, f"Next: {lesson.heading(2, facts.told['titles'])}"
+    shown = all(line in b.text() for line in lesson.answer_lines(run[-1]["output"]))
+    if b.address() != f"#{first}/{len(run)}" or onward != want or not shown:
         problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
                         f"(at {b.address()}, focused {onward!r})")
 
@@ -339,7 +340,10 @@ def steps_in_sight(b, facts):
 
     # The live text says which line runs next and what the one before did.
     for name, run in facts.runs.items():
-        i = next(i for i, s in enumerate(run) if s["code"] == "y = temp;")
+        i = next((i for i, s in enumerate(run) if s["code"] == "y = temp;"), None)
+        if i is None:
+            problems.append(f"{name}'s steps never reach y = temp;")
+            continue
         b.go(f"#{name}/{i + 1}")
         live = _flat(b.js(SHOWN_JS)["live"] or "")
         if "Next to run: y = temp;" not in live or f"{run[i - 1]['code']} ran" not in live:
@@ -442,7 +446,7 @@ def addresses(b, facts):
                         f"{by_value} {distinct[by_value]}: fewer by reference, none missing, expected")
     for name, run in runs.items():
         b.go(f"#{name}/99")
-        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in run[-1]["output"].splitlines()[-2:]
+        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in lesson.answer_lines(run[-1]["output"])
                      if line not in b.text()]
     b.go(f"#{by_ref}/1")
     if facts.answer_pattern.search(b.text()):
@@ -517,7 +521,7 @@ def printed(b, facts):
             problems.append(f"lesson.html{address} printed (the worksheet) shows an 'After swap' line with a number, "
                             "or lacks the code or the debugger's question")
     for n in range(1, lesson.FOLLOW_UP_NUMBER + 1):
-        title = f"Question {n}: {told['titles'][n]}"
+        title = lesson.heading(n, told['titles'])
         on = [fill for t, fill in pages if re.sub(r"\s+", "", title) in re.sub(r"\s+", "", t)]
         if len(on) != 1 or on[0] < 0.9:
             problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
