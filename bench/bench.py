@@ -93,6 +93,22 @@ def table(valgrind, *programs):
     return 0 if all(met(ratio, goal) for goal, ratio in ratios.items()) else 1
 
 
+def write_reference(golden, template, out):
+    """The reference's source: the template with each line of the golden file printed by std::cout, the
+    number at its end, if any, as an int, as swapdemo prints it."""
+    statements = []
+    with open(golden, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            label, number = re.fullmatch(r"(.*?)(-?(?:0|[1-9]\d*))?", line).groups()
+            label = label.replace("\\", "\\\\").replace('"', '\\"')
+            statements.append(f'std::cout << "{label}"' + (f" << {number}" if number else "") + " << std::endl;")
+    with open(template, encoding="utf-8") as f:
+        text = f.read().replace("@statements@", "\n    ".join(statements))
+    with open(out, "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
     parser.add_argument("--valgrind", default="valgrind")
@@ -102,7 +118,12 @@ def main(argv):
         sub = forms.add_parser(form)
         for name in programs:
             sub.add_argument(name.lower())
+    sub = forms.add_parser("reference", help="write the reference's source from the golden file")
+    for name in ("golden", "template", "out"):
+        sub.add_argument(name)
     args = parser.parse_args(argv)
+    if args.form == "reference":
+        return write_reference(args.golden, args.template, args.out)
     if args.form == "table":
         return table(args.valgrind, args.swapdemo, args.reference, args.empty)
     if args.form == "sizes":

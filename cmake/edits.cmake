@@ -1,11 +1,25 @@
 # main.cpp and README's exercise, as the lesson, the zip and the tests see
-# them: the edits of lesson/edits.json (the first is main.cpp as it comes),
-# whether main.cpp is the one the golden files and the lesson's steps were
-# recorded from, and whether it holds the exercise.
+# them. Sets:
+#   edit_names      the edits of lesson/edits.json, in order: the first is
+#                   main.cpp as it comes (shipped_edit), then README's
+#                   exercise edits (exercise_edits)
+#   edit_source_dir where each edit's source is written, NAME.cpp
+#   golden_dir      each edit's exact output, NAME.out (tests/golden)
+#   steps_file      the lesson's recorded steps (lesson/steps.json)
+#   lesson_page     where the lesson page is made
+#   main_sha256     the hash of main.cpp's text with LF ends, which
+#                   lesson/record.py keeps in the steps file
+#   main_changed    whether main.cpp differs from the one recorded
+#   exercise_in_place  why nothing is made from main.cpp as it comes, while
+#                   it holds README's exercise; else empty
+#   put_back        the command that puts main.cpp, and what was recorded
+#                   from it, back as it comes
+block(PROPAGATE edit_names shipped_edit exercise_edits edit_source_dir golden_dir steps_file lesson_page
+                main_sha256 main_changed exercise_in_place put_back)
 set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
 set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
-set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)  # NAME.out: each edit's exact output
-set(edit_source_dir ${PROJECT_BINARY_DIR}/lesson)  # NAME.cpp: each edit's source
+set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)
+set(edit_source_dir ${PROJECT_BINARY_DIR}/lesson)
 set(lesson_page ${PROJECT_BINARY_DIR}/lesson.html)
 file(READ ${PROJECT_SOURCE_DIR}/main.cpp main_source)
 file(READ ${edits_file} edits_json)
@@ -13,7 +27,6 @@ file(READ ${steps_file} steps_json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/main.cpp ${edits_file} ${steps_file})
 
-# The hash of main.cpp's text with LF ends, which lesson.py record keeps.
 string(REPLACE "\r\n" "\n" main_lf "${main_source}")
 string(SHA256 main_sha256 "${main_lf}")
 string(JSON recorded_sha256 ERROR_VARIABLE no_sha256 GET "${steps_json}" main_cpp_sha256)
@@ -37,23 +50,28 @@ endforeach()
 set(exercise_edits ${edit_names})
 list(POP_FRONT exercise_edits shipped_edit)
 
-# shipped: the first edit's parameters as a pattern that finds them in
-# main.cpp, blanks or none between the words.
+# The first edit's parameters as a pattern that finds them in main.cpp,
+# blanks or none between the words: twice, in swap's declaration and its
+# definition, unless the exercise is in main.cpp.
 string(REGEX MATCHALL "[A-Za-z0-9_]+|[^ \t]" tokens "${parameters_of_${shipped_edit}}")
 list(TRANSFORM tokens REPLACE "^([^A-Za-z0-9_])$" "[\\1]")
-list(JOIN tokens "[ \t]*" shipped)
-string(REGEX MATCHALL "${shipped}" matches "${main_source}")
+list(JOIN tokens "[ \t]*" shipped_pattern)
+string(REGEX MATCHALL "${shipped_pattern}" matches "${main_source}")
 list(LENGTH matches count)
 
-# How main.cpp, and what was recorded from it, is put back as it comes.
 file(RELATIVE_PATH golden_folder ${PROJECT_SOURCE_DIR} ${golden_dir})
 file(RELATIVE_PATH steps_path ${PROJECT_SOURCE_DIR} ${steps_file})
 set(put_back "git checkout main.cpp ${golden_folder} ${steps_path}")
 
-# With the exercise in main.cpp (swap's two lines no longer as they come),
-# nothing is made from main.cpp as it comes, and this says why.
 set(exercise_in_place "")
 if(NOT count EQUAL 2)
     set(exercise_in_place "main.cpp holds README's exercise (swap no longer takes \
 ${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
+else()
+    # Each edit's source: main.cpp with swap's parameters replaced.
+    foreach(name IN LISTS edit_names)
+        string(REGEX REPLACE "${shipped_pattern}" "${parameters_of_${name}}" source "${main_source}")
+        write_if_changed(${edit_source_dir}/${name}.cpp "${source}")
+    endforeach()
 endif()
+endblock()

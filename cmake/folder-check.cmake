@@ -1,5 +1,6 @@
 # Folder names that CMake itself cannot build in are refused before
 # anything else fails on them, naming the part to change.
+block()
 foreach(folder IN ITEMS CMAKE_SOURCE_DIR CMAKE_BINARY_DIR)
     set(folder "${${folder}}")
     string(REGEX REPLACE "[^[]" "" opening "${folder}")
@@ -21,3 +22,4 @@ foreach(folder IN ITEMS CMAKE_SOURCE_DIR CMAKE_BINARY_DIR)
                             "(in its new place, if it moved) and run the command again.")
     endif()
 endforeach()
+endblock()

@@ -1,4 +1,4 @@
-"""Run by gdb (lesson.py record): steps through main, and into swap, and writes
+"""Run by gdb (record.py): steps through main, and into swap, and writes
 each stop as JSON to $LESSON_TRACE_JSON, the program's output to $LESSON_TRACE_TEXT."""
 
 import json

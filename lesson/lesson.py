@@ -1,27 +1,18 @@
 #!/usr/bin/env python3
 """swapdemo's lesson page: a step-by-step view of each edit's real run.
 
-  lesson.py record: runs each program under gdb and writes what it sees at
-      each line (and the whole output of each, as DIR/NAME.out), with the
-      hash of the main.cpp they were built from.
-  lesson.py page: makes the one-file page lesson.html from its template,
-      lesson.html.in beside this file, and each edit's source, DIR/NAME.cpp,
-      with README's reasons and its follow-up question.
-
+Makes the one-file page lesson.html from its template, lesson.html.in beside
+this file, the steps that record.py recorded (steps.json), each edit's
+source (DIR/NAME.cpp), and README's titles, reasons and follow-up question.
 The edits, in order, are those of edits.json beside this file: the first is
-main.cpp as it comes. gdb runs in_gdb.py, beside this file, to record a run.
+main.cpp as it comes.
 """
 
 import argparse
-import difflib
 import html
 import json
-import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import readme
@@ -72,78 +63,7 @@ def answer_pattern(output):
     return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
 
 
-# ---------------------------------------------------------------- record
-
-def record_one(gdb_path, program):
-    """The list of stops of one program's run under gdb (in_gdb.py)."""
-    # Started from a path of one length, with no environment, the program's
-    # stack, and so its addresses, are the same at each recording.
-    with tempfile.TemporaryDirectory(prefix="lesson-", dir="/tmp") as tmp:
-        out_json, copy = os.path.join(tmp, "steps.json"), os.path.join(tmp, "swapdemo")
-        shutil.copy(program, copy)
-        env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json,
-                   LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"))
-        cmd = [gdb_path, "-nx", "-q", "-batch", "-iex", "set debuginfod enabled off",
-               "-x", str(HERE / "in_gdb.py"), copy]
-        proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=120, check=False)
-        if not os.path.exists(out_json):
-            raise RuntimeError(f"gdb recorded nothing for {program}:\n{proc.stderr.strip()}")
-        steps = json.loads(Path(out_json).read_text())
-    if isinstance(steps, dict):
-        raise RuntimeError(f"{program}: {steps['error']}")
-    if not steps or steps[0]["function"] != "main":
-        raise RuntimeError(f"gdb did not stop in main of {program} (built with -g?)")
-    if not any(s["function"] == "swap" for s in steps):
-        raise RuntimeError(f"gdb never stepped into swap in {program} (built with -O0 -g?)")
-    return steps
-
-
-def record(gdb_path, programs, main_sha256):
-    return {"note": "Written by lesson.py record from gdb's runs of the programs; do not edit "
-                    "(CONTRIBUTING.md: Changing the values or the title).",
-            "main_cpp_sha256": main_sha256,
-            "edits": {name: {"steps": record_one(gdb_path, programs[name])} for name in NAMES}}
-
-
-def dump(data):
-    return json.dumps(data, sort_keys=True, indent=2) + "\n"
-
-
-# ---------------------------------------------------------------- compare
-
-def _lines(data):
-    """The steps, one line per field; each address as the first variable that has it."""
-    out = [f"{key}: {json.dumps(data[key])}" for key in sorted(data) if key != "edits"]
-    runs = data.get("edits", {})
-    for name in NAMES + sorted(set(runs) - set(NAMES)):
-        steps = runs.get(name, {}).get("steps")
-        if steps is None:
-            out.append(f"{name}: no steps")
-            continue
-        for i, step in enumerate(steps, 1):
-            step = dict(step)
-            addresses = step.pop("addresses", {})
-            for key in sorted(step):
-                out.append(f"{name} step {i} {key}: {json.dumps(step[key], sort_keys=True)}")
-            first = {}
-            for var, addr in addresses.items():
-                first.setdefault(addr, var)
-            out.append(f"{name} step {i} addresses: "
-                       + " ".join(f"&{var}=&{first[addr]}" for var, addr in sorted(addresses.items())))
-    return out
-
-
-def compare(recorded, committed, limit=40):
-    """Where committed steps.json is not what gdb recorded, as a diff; empty when it is."""
-    diff = list(difflib.unified_diff(_lines(committed), _lines(recorded), "lesson/steps.json",
-                                     "gdb's recording", n=0, lineterm=""))
-    if not diff:
-        return []
-    more = f"\n... {len(diff) - limit} more lines" if len(diff) > limit else ""
-    return ["lesson.html (lesson/steps.json) is not what gdb shows:\n"
-            + "\n".join(diff[:limit]) + more]
-
+# ---------------------------------------------------------------- steps
 
 def check_steps(steps, sources):
     """Reasons the steps cannot be shown with these sources."""
@@ -211,16 +131,17 @@ def read_readme(path):
     except ValueError as err:
         raise ValueError(f"{name}: {err}") from err
     answers = {}
-    for title, body in parsed.folds:
-        m = re.fullmatch(r"Answer (\d+): (.*)", title)
+    for fold in parsed.folds:
+        m = re.fullmatch(r"Answer (\d+): (.*)", fold.name)
         if not m:
             continue
-        block = re.search(r"^```\n(.*?)^```[ \t]*\n", body, re.S | re.M)
-        if not block:
+        blocks = parsed.code_in(fold)
+        if not blocks:
             raise ValueError(f"{name}: the fold 'Answer {m.group(1)}: ...' holds no ``` block "
                              "with the program's output")
-        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": block.group(1),
-                                    "reason": markdown(body[block.end():])}
+        after = readme.Span(fold.name, blocks[0].last, fold.last)
+        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": parsed.inside(blocks[0]),
+                                    "reason": markdown(parsed.inside(after))}
     headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
                 if row.text.startswith("## ") and row.code is None]
     titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
@@ -231,7 +152,7 @@ def read_readme(path):
         if n not in answers:
             raise ValueError(f"{name} has no fold <details><summary>Answer {n}: ...</summary>: "
                              "the lesson page takes each answer's output and reason from README.md")
-    programs = [text for language, text in parsed.code if language == "cpp" and "int main" in text]
+    programs = [parsed.inside(b) for b in parsed.code if b.name == "cpp" and "int main" in parsed.inside(b)]
     if len(programs) != 1:
         raise ValueError(f"{name} should hold one ```cpp block with int main, the follow-up's program "
                          f"(Question {FOLLOW_UP_NUMBER}); it holds {len(programs)}")
@@ -720,7 +641,7 @@ def make_page(steps, sources, from_readme):
         raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
                          "cmake --workflow --preset update-expected")
     for problem in check_steps(steps, sources):
-        print(f"lesson.py page: warning: {problem}", file=sys.stderr)
+        print(f"lesson.py: warning: {problem}", file=sys.stderr)
     runs = {name: steps["edits"][name]["steps"] for name in NAMES}
     n = FOLLOW_UP_NUMBER
     data = page_data(runs, sources, from_readme)
@@ -744,20 +665,6 @@ def make_page(steps, sources, from_readme):
 
 # ---------------------------------------------------------------- command line
 
-def _pairs(items, what):
-    found = {}
-    for item in items:
-        name, sep, path = item.partition("=")
-        if not sep or name not in NAMES:
-            raise SystemExit(f"lesson.py: expected NAME={what} with NAME one of "
-                             f"{', '.join(NAMES)}, got {item!r}")
-        found[name] = path
-    missing = [n for n in NAMES if n not in found]
-    if missing:
-        raise SystemExit(f"lesson.py: missing {', '.join(n + '=' + what for n in missing)}")
-    return found
-
-
 def read_sources(folder):
     """Each edit's source, NAME.cpp in folder."""
     return {name: Path(folder, name + ".cpp").read_text("utf-8") for name in NAMES}
@@ -765,38 +672,17 @@ def read_sources(folder):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="lesson.py", description=__doc__.split("\n")[0])
-    sub = parser.add_subparsers(dest="command", required=True)
-    p = sub.add_parser("record", help="record each program's run under gdb")
-    p.add_argument("--gdb", default="gdb")
-    p.add_argument("--main-sha256", required=True, help="main.cpp's hash, as the build computed it")
-    p.add_argument("--out", required=True)
-    p.add_argument("--goldens", help="also write each program's whole output there, as NAME.out")
-    p.add_argument("programs", nargs="+", metavar="NAME=PROG")
-    p = sub.add_parser("page", help="make the one-file lesson page")
-    p.add_argument("--steps", required=True)
-    p.add_argument("--readme", required=True)
-    p.add_argument("--out", required=True)
-    p.add_argument("--sources", required=True, help="the folder of the edits' sources, NAME.cpp each")
+    parser.add_argument("--steps", required=True)
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--sources", required=True, help="the folder of the edits' sources, NAME.cpp each")
     args = parser.parse_args(argv)
-
-    if args.command == "record":
-        programs = _pairs(args.programs, "PROG")
-        try:
-            data = record(args.gdb, programs, args.main_sha256)
-        except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
-            print(f"lesson.py record: {err}", file=sys.stderr)
-            return 1
-        Path(args.out).write_text(dump(data), "utf-8")
-        if args.goldens:
-            for name, run in data["edits"].items():
-                Path(args.goldens, name + ".out").write_bytes(run["steps"][-1]["output"].encode())
-        return 0
     sources = read_sources(args.sources)
     steps = json.loads(Path(args.steps).read_text("utf-8"))
     try:
         page = make_page(steps, sources, read_readme(args.readme))
     except (ValueError, OSError) as err:
-        print(f"lesson.py page: {err}", file=sys.stderr)
+        print(f"lesson.py: {err}", file=sys.stderr)
         return 1
     Path(args.out).write_text(page, "utf-8")
     return 0

@@ -21,10 +21,25 @@ class Line(NamedTuple):
     code: Optional[str]  # the language of the code block it is in ("" for none; its ``` lines too), else None
 
 
+class Span(NamedTuple):
+    """A fold or a code block: its first and last lines' numbers, and its title or language."""
+    name: str
+    first: int
+    last: int
+
+
 class Readme(NamedTuple):
     lines: list  # each a Line
-    folds: list  # each fold's title and the text between its first and last lines, in order
-    code: list  # each code block's language and text, in order
+    folds: list  # each a Span, in order
+    code: list  # each a Span, in order
+
+    def inside(self, span):
+        """The text between a span's first and last lines."""
+        return "".join(line.text + "\n" for line in self.lines[span.first:span.last - 1])
+
+    def code_in(self, span, language=""):
+        """The code blocks of that language inside a fold."""
+        return [block for block in self.code if span.first < block.first < span.last and block.name == language]
 
 
 def parse(text):
@@ -32,39 +47,32 @@ def parse(text):
     rows, folds, blocks = [], [], []
     section, fold, code = "", None, None
     for number, line in enumerate(text.split("\n"), 1):
+        rows.append(Line(number, line, section, fold, code))
         if code is not None:
-            rows.append(Line(number, line, section, fold, code))
-            if fold is not None:
-                folds[-1][1].append(line + "\n")
             if line.startswith(FENCE):
+                blocks.append(Span(code, start, number))
                 code = None
-            else:
-                blocks[-1][1].append(line + "\n")
             continue
         if line.startswith(FENCE):
-            code = line[len(FENCE):].strip()
-            blocks.append((code, []))
+            code, start = line[len(FENCE):].strip(), number
         elif FOLD.fullmatch(line):
             if fold is not None:
                 raise ValueError(f"line {number}: a fold inside the fold {fold!r}: {line}")
-            fold = FOLD.fullmatch(line).group(1)
-            folds.append((fold, []))
-            rows.append(Line(number, line, section, fold, code))
-            continue
+            fold, fold_start = FOLD.fullmatch(line).group(1), number
         elif line.startswith("<details") or "<summary>" in line:
             raise ValueError(f"line {number}: write a fold's first line as <details><summary>TITLE</summary>, "
                              f"not: {line}")
-        elif line.startswith("## "):
-            section = line[3:].strip()
-        rows.append(Line(number, line, section, fold, code))
-        if line == FOLD_END:
+        elif line == FOLD_END:
             if fold is None:
                 raise ValueError(f"line {number}: {FOLD_END} closes no fold")
+            folds.append(Span(fold, fold_start, number))
             fold = None
-        elif fold is not None:
-            folds[-1][1].append(line + "\n")
+            continue
+        elif line.startswith("## "):
+            section = line[3:].strip()
+        rows[-1] = Line(number, line, section, fold, code)
     if fold is not None:
         raise ValueError(f"the fold {fold!r} is never closed with {FOLD_END}")
     if code is not None:
         raise ValueError("a code block is never closed")
-    return Readme(rows, [(t, "".join(b)) for t, b in folds], [(c, "".join(b)) for c, b in blocks])
+    return Readme(rows, folds, blocks)

@@ -22,6 +22,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lesson"))
 import lesson  # noqa: E402  the lesson page's maker, with the edits
 import readme  # noqa: E402  README.md's lines, folds and code blocks
+import record  # noqa: E402  the lesson's steps, recorded under gdb
 
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
@@ -389,19 +390,10 @@ def commit_time(t):
     return int(log.stdout) if log.returncode == 0 else int(t.zip_epoch_fallback)
 
 
-def shows_output(text, output, block):
-    """text shows the output, whole or the lines that answer its question, as the block that block() makes of
-    those lines."""
-    lines = output.splitlines()
-    return any(block(part) in text for part in (lines, lesson.answer_lines(output)))
-
-
-def indented(lines):
-    return "\n".join("    " + line for line in lines)
-
-
-def fenced(lines):
-    return "```\n" + "".join(line + "\n" for line in lines) + "```"
+def shows_output(text, output):
+    """A plain text shows the output, whole or the lines that answer its question, indented by 4."""
+    return any("\n".join("    " + line for line in lines) in text
+               for lines in (output.splitlines(), lesson.answer_lines(output)))
 
 
 def check_texts(t, folder):
@@ -430,7 +422,7 @@ def check_texts(t, folder):
         check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                           f"{heading - 1 - end} lines below the end of the part before it")
     for name in lesson.NAMES:
-        check(shows_output("\n".join(answers), read(t.golden_path(name)).decode(), indented),
+        check(shows_output("\n".join(answers), read(t.golden_path(name)).decode()),
               f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
 
 
@@ -616,11 +608,11 @@ def case_lesson(t):
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
-        recorded = lesson.record(t.tool("GDB"), t.edit_programs, t.main_sha256)
+        recorded = record.record(t.tool("GDB"), t.edit_programs, t.main_sha256)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
-        raise Failure(f"lesson.py record: {err}") from err
+        raise Failure(f"record.py: {err}") from err
     with open(t.steps) as f:
-        problems = lesson.compare(recorded, json.load(f))
+        problems = record.compare(recorded, json.load(f))
     check(not problems, "\n".join(problems))
 
 
@@ -642,11 +634,12 @@ NOT_A_VALUE = re.compile(r"""
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
-def read_readme(t):
-    """README's lines, and its questions, answers and follow-up as the lesson page reads them."""
+def readme_parts(t):
+    """README.md's lines, folds and code blocks, and its questions, answers and follow-up as the lesson page
+    reads them."""
     path = os.path.join(t.source, "README.md")
     try:
-        return readme.parse(read(path).decode().replace("\r\n", "\n")).lines, lesson.read_readme(path)
+        return readme.parse(read(path).decode().replace("\r\n", "\n")), lesson.read_readme(path)
     except ValueError as err:
         raise Failure(f"README.md: {err}") from err
 
@@ -681,7 +674,8 @@ def stale_lines(t, rows, questions):
 
 def case_readme(t):
     """README.md shows what main.cpp does, and no answer before its question."""
-    rows, questions = read_readme(t)
+    parsed, questions = readme_parts(t)
+    rows = parsed.lines
     text = "\n".join(row.text for row in rows)
     stale = stale_lines(t, rows, questions)
     check(not stale, "\n".join(stale))
@@ -691,9 +685,10 @@ def case_readme(t):
     # Each edit named, and its output, whole or its last two lines, as a code block.
     missing = [name for name in lesson.NAMES if f"`{name}`" not in text]
     check(not missing, f"README.md does not name the edits {missing} (lesson/edits.json)")
+    blocks = set(map(parsed.inside, parsed.code))
     for name in lesson.NAMES:
         want = read(t.golden_path(name)).decode()
-        check(shows_output(text, want, fenced),
+        check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(want)) in blocks,
               f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
               f"as a code block:\n{want}")
 
@@ -722,7 +717,7 @@ def case_report(t):
 def case_follow_up(t):
     """README's follow-up program, built with this build's compiler, prints what its answer says."""
     n = lesson.FOLLOW_UP_NUMBER
-    _, questions = read_readme(t)
+    _, questions = readme_parts(t)
     program, answer_title, answer = questions["program"], f"Answer {n}", questions["answers"][n]["output"]
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")
@@ -761,12 +756,12 @@ def case_packages(t):
 def case_debugger(t):
     """README's gdb walkthrough is what gdb shows, but for addresses and folders; and in it
     swap's x and y are at main's a and b."""
-    readme = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
-    block = re.search(r"```\n(\(gdb\) .*?)```", readme, re.DOTALL)
-    check(block, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
-    shown = block.group(1)
+    parsed, _ = readme_parts(t)
+    blocks = [parsed.inside(block) for block in parsed.code]
+    shown = next((text for text in blocks if text.startswith("(gdb) ")), None)
+    check(shown, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
     steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
-    check(fenced(steps) in readme,
+    check("".join(step + "\n" for step in steps) in blocks,
           "README.md does not list the walkthrough's commands, one a line, as its transcript types them")
 
     # The steps as typed at gdb's prompt, each shown after a prompt of its own.
@@ -791,15 +786,19 @@ def case_debugger(t):
     check(compared(shown) == compared(out),
           "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
 
-    # swap's x and y are main's a and b: the same addresses.
+    # swap's parameters are main's variables: the same addresses.
     address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
                for name in lesson.PARAMS + lesson.MAIN_VARS}
-    referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out) for name in "xy"}
-    check(all(address.values()) and all(referent.values()), "README.md's walkthrough does not print &x, &y, &a, "
-                                                            "&b, x and y")
-    a, b, x, y = (address[name].group(1) for name in "abxy")
-    check(x == referent["x"].group(1) == a and y == referent["y"].group(1) == b and a != b,
-          f"&x, x's referent and &a differ, or &y, y's referent and &b, or &a is &b:\n{out}")
+    referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out)
+                for name in lesson.PARAMS}
+    check(all(address.values()) and all(referent.values()),
+          f"README.md's walkthrough does not print {', '.join('&' + n for n in address)} and {', '.join(referent)}")
+    address = {name: m.group(1) for name, m in address.items()}
+    for param, var in zip(lesson.PARAMS, lesson.MAIN_VARS):
+        check(address[param] == referent[param].group(1) == address[var],
+              f"&{param}, {param}'s referent and &{var} differ:\n{out}")
+    check(len({address[var] for var in lesson.MAIN_VARS}) == len(lesson.MAIN_VARS),
+          f"main's variables share an address:\n{out}")
 
 
 def case_format(t):
