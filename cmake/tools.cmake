@@ -2,11 +2,11 @@
 # use, each with the Debian package that brings it.
 
 # tool(VAR PACKAGE [find_program arguments...]): the tool VAR and the package
-# that brings it, which a skipped case names and which README's and CI's
-# install lines must hold (native.packages). With no arguments, VAR is found
-# elsewhere (GoogleTest, Wine) or is listed for its package alone
-# (CLANG_TIDY: the maintainer preset names clang-tidy itself); "npm:"
-# packages are installed by CI alone.
+# that brings it, which a skipped case names and which README's line that
+# installs them all must hold (native.packages; CI installs that line). With
+# no arguments, VAR is found elsewhere (GoogleTest, Wine) or is listed for its
+# package alone (CLANG_TIDY is never set: the maintainer preset names
+# clang-tidy itself); "npm:" packages are installed by CI alone.
 set(tools "")
 function(tool var package)
     if(ARGN)

@@ -22,7 +22,7 @@ EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
 PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
 MAIN_VARS = ("a", "b")
-PARAMS = ("x", "y")
+PARAMS = tuple(re.findall(r"(\w+)\s*(?:,|$)", PARAMETERS[NAMES[0]]))  # swap's parameters' names: x, y
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html.in
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
@@ -91,31 +91,6 @@ def _esc(text):
     return html.escape(str(text), quote=True)
 
 
-def _inline(text):
-    """Markdown's `code` and **bold**, escaped."""
-    parts = re.split(r"(`[^`]+`)", text)
-    out = []
-    for part in parts:
-        if part.startswith("`") and part.endswith("`") and len(part) > 1:
-            out.append(f"<code>{_esc(part[1:-1])}</code>")
-        else:
-            out.append(re.sub(r"\*\*(.+?)\*\*", r"<strong>\1</strong>", _esc(part)))
-    return "".join(out)
-
-
-def markdown(text):
-    """README's prose as HTML: paragraphs and lists of inline text."""
-    out = []
-    for block in re.split(r"\n\s*\n", text.strip()):
-        block = block.strip()
-        if block.startswith("- "):
-            items = re.split(r"\n\s*- ", block[2:])
-            out.append("<ul>" + "".join(f"<li>{_inline(' '.join(i.split()))}</li>" for i in items) + "</ul>")
-        else:
-            out.append(f"<p>{_inline(' '.join(block.split()))}</p>")
-    return "".join(out)
-
-
 def plain(markup):
     """What a browser shows of HTML as text, blanks run together."""
     markup = re.sub(r"</?(p|li|ul|ol|div|br)\b[^>]*>", " ", markup)
@@ -141,7 +116,7 @@ def read_readme(path):
                              "with the program's output")
         after = readme.Span(fold.name, blocks[0].last, fold.last)
         answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": parsed.inside(blocks[0]),
-                                    "reason": markdown(parsed.inside(after))}
+                                    "reason": readme.html(parsed.inside(after))}
     headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
                 if row.text.startswith("## ") and row.code is None]
     titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
@@ -164,7 +139,7 @@ def read_readme(path):
         if row.code is not None or row.text.startswith("#"):
             break
         prose.append(row.text)
-    return {"answers": answers, "titles": titles, "program": programs[0], "prose": markdown("\n".join(prose))}
+    return {"answers": answers, "titles": titles, "program": programs[0], "prose": readme.html("\n".join(prose))}
 
 
 # ---------------------------------------------------------------- what the page says

@@ -1,10 +1,11 @@
-"""README.md's lines as the lesson page, the zip's texts and the tests read them.
+"""README.md's lines as the lesson page, the zip's texts and the tests read them, and its prose as HTML.
 
 A fold is a line "<details><summary>TITLE</summary>", then its lines, then a
 line "</details>"; folds do not nest. A code block is a line that starts
 with ``` (and its language, if any), then its lines, then a line that
 starts with ``` again. A section is a "## " heading and the lines after it.
 """
+import html as _html
 import re
 from typing import NamedTuple, Optional
 
@@ -76,3 +77,27 @@ def parse(text):
     if code is not None:
         raise ValueError("a code block is never closed")
     return Readme(rows, folds, blocks)
+
+
+def _inline(text):
+    """Markdown's `code` and **bold**, escaped."""
+    out = []
+    for part in re.split(r"(`[^`]+`)", text):
+        if part.startswith("`") and part.endswith("`") and len(part) > 1:
+            out.append(f"<code>{_html.escape(part[1:-1])}</code>")
+        else:
+            out.append(re.sub(r"\*\*(.+?)\*\*", r"<strong>\1</strong>", _html.escape(part)))
+    return "".join(out)
+
+
+def html(text):
+    """README's prose as HTML: paragraphs and lists of inline text."""
+    out = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        block = block.strip()
+        if block.startswith("- "):
+            items = re.split(r"\n\s*- ", block[2:])
+            out.append("<ul>" + "".join(f"<li>{_inline(' '.join(i.split()))}</li>" for i in items) + "</ul>")
+        else:
+            out.append(f"<p>{_inline(' '.join(block.split()))}</p>")
+    return "".join(out)

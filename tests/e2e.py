@@ -382,7 +382,8 @@ def check_crlf(name, text):
 
 
 def commit_time(t):
-    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else the build's fallback."""
+    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else the build's fallback,
+    as windows/package.cmake means to stamp them."""
     if "SOURCE_DATE_EPOCH" in os.environ:
         return int(os.environ["SOURCE_DATE_EPOCH"])
     log = subprocess.run([t.tool("GIT"), "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True,
@@ -398,12 +399,14 @@ def shows_output(text, output):
 
 def check_texts(t, folder):
     """README.txt asks, for a student who has the zip alone; ANSWERS.txt answers, a screen below each part."""
+    # A screen's lines and a line's width, as readme-txt.py counts them.
+    limits = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))
     texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
     for name, text in texts.items():
         check_crlf(name, text)
         check(text.isascii(), f"{name} is not plain ASCII")
-        long = [line for line in text.split(b"\r\n") if len(line) > 79]
-        check(not long, f"{name} has lines longer than 79 columns: {long[:2]}")
+        long = [line for line in text.split(b"\r\n") if len(line) > limits["WIDTH"]]
+        check(not long, f"{name} has lines longer than {limits['WIDTH']} columns: {long[:2]}")
     readme = texts["README.txt"].decode()
     cd_line = f"cd Downloads\\{os.path.basename(folder)}"
     missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
@@ -413,8 +416,8 @@ def check_texts(t, folder):
     answer = t.answer_pattern.search(readme)
     check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
 
-    # Each answer is a screen (as readme-txt.py counts it) below the end of the part before it.
-    screen = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))["SCREEN"]
+    # Each answer is a screen below the end of the part before it.
+    screen = limits["SCREEN"]
     answers = texts["ANSWERS.txt"].decode().split("\r\n")
     headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
     for before, heading in zip(headings, headings[1:]):
@@ -678,7 +681,8 @@ def case_readme(t):
     rows = parsed.lines
     text = "\n".join(row.text for row in rows)
     stale = stale_lines(t, rows, questions)
-    check(not stale, "\n".join(stale))
+    check(not stale, "\n".join(stale) + "\n(A number there that is no value, such as a count or a version: "
+                                         "add its kind to NOT_A_VALUE in tests/e2e.py.)")
     check(TITLE_MENTION.search(text) and t.title in text,
           f"README.md never shows the title that main.cpp sets, {t.title}")
 
@@ -737,20 +741,18 @@ def case_follow_up(t):
 
 
 def case_packages(t):
-    """Every tool's package is in CI's install lines and in README's apt line for all the tests."""
-    places = ["README.md", ".ci/run"]
-    installed = {}
-    for place in places:
-        text = read(os.path.join(t.source, place)).decode().replace("\\\n", " ")
-        lines = [set(line.split()) for line in re.findall(r"(?:apt-get|npm) install ([^\n`]*)", text)]
-        # README's is the longest line; CI may install in several.
-        installed[place] = max(lines, key=len) if place == "README.md" else set().union(*lines)
+    """Every tool's package is on README's line that installs them all (which CI installs), or, from npm, in
+    CI's npm install."""
+    readme = read(os.path.join(t.source, "README.md")).decode()
+    line = re.search(r"All of them at once.*?apt-get install ([^\n`]*)", readme, re.S)
+    check(line, 'README.md has no apt-get install line after "All of them at once"')
+    installed = {"README.md": set(line.group(1).split()),
+                 ".ci/run": {word.split("@")[0] for found in re.findall(r"npm install ([^\n]*)",
+                                                                       read(os.path.join(t.source, ".ci/run")).decode())
+                             for word in found.split()}}
     for tool, package in sorted(t.packages.items()):
-        wanted = places if not package.startswith("npm:") else [".ci/run"]
-        for place in wanted:
-            name = package.removeprefix("npm:")
-            check(name in installed[place] or any(w.startswith(name + "@") for w in installed[place]),
-                  f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
+        place, name = (".ci/run", package.removeprefix("npm:")) if package.startswith("npm:") else ("README.md", package)
+        check(name in installed[place], f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
 
 
 def case_debugger(t):

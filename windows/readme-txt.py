@@ -11,7 +11,7 @@ before its answer.
 Both are plain text for Notepad: headings underlined, inline code kept with
 its backticks, code blocks indented by 4, "**" dropped, links written as
 "text (address)", Mermaid blocks left out (the plain-text drawing serves),
-<version> filled in, ASCII only, at most 79 characters a line, CRLF line ends.
+<version> filled in, ASCII only, at most WIDTH characters a line, CRLF line ends.
 """
 import argparse
 import re
@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import readme  # noqa: E402  README.md's folds and code blocks
 
 SCREEN = 25  # lines Notepad shows at once: a screen of them apart each part of ANSWERS.txt from the next
+WIDTH = 79  # characters a line at most, in an 80-column window
 BLANK = "<<blank>>"  # a padding line that the tidying keeps
 
 
@@ -76,7 +77,7 @@ def write(path, text, name):
     text = re.sub(r"[ ]+\n", "\n", text)
     text = re.sub(r"\n{3,}", "\n\n", text).strip("\n").replace(BLANK, "") + "\n"
     for problem, pattern in (("a character that is not ASCII, or a tab", r"[^\n -~]"),
-                             ("a line longer than 79 characters", r"^.{80,}$"),
+                             (f"a line longer than {WIDTH} characters", rf"^.{{{WIDTH + 1},}}$"),
                              ("an HTML tag", r"^.*(<!--|</?(details|summary|br|a|b|i|p|code|div|span|img)[ >/]).*$")):
         found = re.search(pattern, text, re.M)
         if found:
