@@ -335,7 +335,7 @@ def verdicts(name, runs):
                                                  f"swap prints when it takes {_code_span(PARAMETERS[other])}.",
                          "more": f"{here} Step through the run to see where that makes the difference."}
     start = first_set(runs[name])
-    unknown = {"right": False, "line": f"You guessed a {{a}} and b {{b}}: no version of swap here prints that.",
+    unknown = {"right": False, "line": "You guessed a {a} and b {b}: no version of swap here prints that.",
                "more": f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
                        f"another; it makes no new ones. {here}"}
     return said, unknown

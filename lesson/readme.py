@@ -47,15 +47,16 @@ def parse(text):
     """The Markdown text's lines, folds and code blocks; ValueError where a fold or code block is broken."""
     rows, folds, blocks = [], [], []
     section, fold, code = "", None, None
+    fold_start = code_start = 0  # the first line of the fold, and of the code block, being read
     for number, line in enumerate(text.split("\n"), 1):
         rows.append(Line(number, line, section, fold, code))
         if code is not None:
             if line.startswith(FENCE):
-                blocks.append(Span(code, start, number))
+                blocks.append(Span(code, code_start, number))
                 code = None
             continue
         if line.startswith(FENCE):
-            code, start = line[len(FENCE):].strip(), number
+            code, code_start = line[len(FENCE):].strip(), number
         elif FOLD.fullmatch(line):
             if fold is not None:
                 raise ValueError(f"line {number}: a fold inside the fold {fold!r}: {line}")
