@@ -35,7 +35,8 @@ def mean_time_ms(program):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "times.json")
         subprocess.run(["hyperfine", "--shell=none", "--warmup", "20", "--runs", "300", "--output=null",
-                        "--export-json", out, program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                        "--export-json", out, program],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(out) as f:
             return json.load(f)["results"][0]["mean"] * 1000
 

@@ -513,7 +513,8 @@ def render_worksheet(runs, sources, from_readme):
                    '<div class="blank-frame">swap\'s frame</div></div></div>')
     n = FOLLOW_UP_NUMBER
     out.append(f'<div class="q"><h2>{_esc(heading(n, from_readme["titles"]))}</h2>{from_readme["prose"]}'
-               f'{_code(from_readme["program"])}<p>It prints:</p><div class="room short"></div><p>Why?</p><div class="room"></div></div>')
+               f'{_code(from_readme["program"])}<p>It prints:</p><div class="room short"></div>'
+               '<p>Why?</p><div class="room"></div></div>')
     return "\n".join(out)
 
 

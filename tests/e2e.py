@@ -751,7 +751,8 @@ def case_packages(t):
                                                                        read(os.path.join(t.source, ".ci/run")).decode())
                              for word in found.split()}}
     for tool, package in sorted(t.packages.items()):
-        place, name = (".ci/run", package.removeprefix("npm:")) if package.startswith("npm:") else ("README.md", package)
+        npm = package.startswith("npm:")
+        place, name = (".ci/run", package.removeprefix("npm:")) if npm else ("README.md", package)
         check(name in installed[place], f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
 
 

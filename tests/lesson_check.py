@@ -569,7 +569,8 @@ return {
   y: val(swapF, 'y'), xName: alias('x'), yName: alias('y'), groups: groups.map((g) => g.getAttribute('aria-label')),
   addresses: [...run.querySelectorAll('#frames .addr')].map((e) => (e.textContent.match(/0x[0-9a-f]+/) || [''])[0]),
   output: q('#output').textContent, live: status.textContent, live_polite: status.getAttribute('aria-live'),
-  asking: !ask.hidden, checked: !ask.hidden && q('#ask-check').disabled, lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
+  asking: !ask.hidden, checked: !ask.hidden && q('#ask-check').disabled,
+  lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
   askInSight: ask.hidden || within(ask), verdictInSight: within(verdict),
   verdictHeight: verdict.getBoundingClientRect().height, framesInSight: groups.map((g) => within(g)),
   narrow: innerWidth < 800,
@@ -651,7 +652,8 @@ def _step_differences(step, shown, sentence):
             diffs.append(f"{var} should be drawn as a name of {p['refers_to']}")
         elif not p["reference"] and (_num(shown[var]) != p["value"] or shown[var + "Name"] is not None):
             diffs.append(f"{var} should be a box of its own holding {p['value']}")
-    want = sorted(step["addresses"][v] for v in lesson.MAIN_VARS + lesson.PARAMS) if in_swap and shown["swapShown"] else []
+    seen = in_swap and shown["swapShown"]
+    want = sorted(step["addresses"][v] for v in lesson.MAIN_VARS + lesson.PARAMS) if seen else []
     if sorted(shown["addresses"]) != want:
         diffs.append(f"the addresses shown are {shown['addresses']}, gdb showed {want}")
     if (shown["output"] or "") != step["output"]:
