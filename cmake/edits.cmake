@@ -64,7 +64,10 @@ file(RELATIVE_PATH steps_path ${PROJECT_SOURCE_DIR} ${steps_file})
 set(put_back "git checkout main.cpp ${golden_folder} ${steps_path}")
 
 set(exercise_in_place "")
-if(NOT count EQUAL 2)
+if(count GREATER 2)
+    set(exercise_in_place "main.cpp spells swap's parameters, ${parameters_of_${shipped_edit}}, ${count} times: \
+the edits change them in swap's declaration and definition, twice. To put it back: ${put_back}")
+elseif(count LESS 2)
     set(exercise_in_place "main.cpp holds README's exercise (swap no longer takes \
 ${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
 else()

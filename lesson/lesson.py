@@ -21,8 +21,10 @@ HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
 PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
+# main.cpp's names, which the page's words use: main's ints, swap's parameters
+# (and swap's temp). in_gdb.py reads them; the tests read main.cpp's values by them.
 MAIN_VARS = ("a", "b")
-PARAMS = tuple(re.findall(r"(\w+)\s*(?:,|$)", PARAMETERS[NAMES[0]]))  # swap's parameters' names: x, y
+PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html.in
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints

@@ -3,8 +3,9 @@
 
 FACTS is the JSON file the build writes (tests/harness.cmake): what it built,
 how it launches a program, and the tools it found.
-tests/CMakeLists.txt registers each case with one add_case() line. A case fails by raising
-Failure; the runner prints "ok NAME" or "FAIL NAME: why".
+tests/CMakeLists.txt registers each case with one add_case() line, or, for a
+program's exact output, one add_output_case() line (case_output). A case fails
+by raising Failure; the runner prints "ok NAME" or "FAIL NAME: why".
 """
 import argparse
 import hashlib
@@ -129,15 +130,16 @@ def check_cmake(t, got, golden, cwd=None):
     return (compared.stdout + compared.stderr).strip()
 
 
-def check_same(t, got, edit=None):
-    """got is the golden output; tests/check.cmake shows where it is not."""
-    report = check_cmake(t, got, t.golden_path(edit))
+def check_same(t, got, golden=None):
+    """got is the golden file's bytes (of the program as shipped, unless another is given); tests/check.cmake
+    shows where it is not."""
+    report = check_cmake(t, got, golden or t.golden_path())
     check(report == "ok output", report.removeprefix("FAIL output: "))
 
 
-def check_output(t, result, edit=None):
+def check_output(t, result, golden=None):
     check_quiet_success(result)
-    check_same(t, result.stdout, edit)
+    check_same(t, result.stdout, golden)
 
 
 def screen_text(data):
@@ -191,14 +193,13 @@ def on_terminal(command, cwd=None, prompt=None):
 
 # The program as a student runs it.
 
-def case_file(t, edit=None):
-    """Its output into a file: the golden file's bytes (an edit's program: that edit's)."""
-    program = t.edit_programs[edit] if edit else t.program
+def case_output(t, golden, program):
+    """An output case (add_output_case): the program's output into a file is the golden file's bytes."""
     with tempfile.TemporaryFile() as out:
         result = run(t.launch(program), stdout=out)
         out.seek(0)
         result.stdout = out.read()
-    check_output(t, result, edit)
+    check_output(t, result, golden)
 
 
 def case_pipe(t):
@@ -491,7 +492,7 @@ def case_zip_source(t):
                                    timeout=TIMEOUT)
             check(built.returncode == 0, f"g++ {' '.join(words)} ({what}) failed:\n{built.stderr}")
             try:
-                check_output(t, run(t.launch(exe)), edit)
+                check_output(t, run(t.launch(exe)), t.golden_path(edit))
             except Failure as e:
                 raise Failure(f"main.cpp {what}: {e}")
 
@@ -598,7 +599,7 @@ def case_lesson(t):
     check(not problems, "\n".join(problems))
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
-        if t.platform != "native":
+        if t.zip:
             with zipfile.ZipFile(the_zip(t)) as archive:
                 archive.extract("lesson.html", tmp)
             page = os.path.join(tmp, "lesson.html")
@@ -725,13 +726,15 @@ def case_follow_up(t):
     program, answer_title, answer = questions["program"], f"Answer {n}", questions["answers"][n]["output"]
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "follow-up.cpp")
-        windows = t.platform != "native"
-        exe = os.path.join(tmp, "follow-up.exe" if windows else "follow-up")
+        exe = os.path.join(tmp, "follow-up.exe" if t.windows else "follow-up")
         with open(source, "w", encoding="utf-8") as f:
             f.write(program)
-        # As README.txt builds main.cpp: statically for Windows.
-        command = [t.cxx, "-o", exe, source] + (["-static"] if windows else [])
-        built = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+        # As README.txt builds main.cpp: statically for Windows, or with cl.
+        if t.compiler == "MSVC":
+            command = [t.cxx, "/nologo", "/EHsc", f"/Fe{exe}", source]
+        else:
+            command = [t.cxx, "-o", exe, source] + (["-static"] if t.windows else [])
+        built = subprocess.run(command, cwd=tmp, capture_output=True, text=True, timeout=TIMEOUT)
         check(built.returncode == 0, f"README.md's follow-up program does not build:\n{built.stderr}")
         result = run(t.launch(exe))
     check_quiet_success(result)
@@ -823,10 +826,10 @@ def main():
     t = None
     try:
         t = Facts(args.facts)
-        # An edit's case is its program's output; any other, its function.
+        # An output case is its program's output; any other, its function.
         function = globals().get("case_" + case.replace("-", "_"))
-        if case in t.edit_programs:
-            case_file(t, case)
+        if name in t.outputs:
+            case_output(t, **t.outputs[name])
         elif function:
             function(t)
         else:

@@ -54,7 +54,7 @@ endif()
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [PYTHON tool] [FAILS message] [COMMAND command...])
+#          [PYTHON tool] [FAILS message] [TIMEOUT seconds] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
@@ -63,7 +63,8 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 # on purpose. Each case is labelled with the tools it needs.
 #   RUNS: the case launches a program built here, so it needs what launches
 #         it too (and, under Wine, the fixture that sets up its prefix), and
-#         gets a time limit.
+#         gets a time limit of 120 s.
+#   TIMEOUT: its time limit, in seconds, in place of that.
 #   CONFIGS: only builds of these configurations have the case.
 #   REPORTS: COMMAND tells a failure by printing "FAIL NAME: why" (as
 #         tests/check.cmake does, which cannot exit with another status
@@ -72,7 +73,7 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         at configure: for a case a teacher's build skips (windows-host.*).
 #   FAILS: the case cannot be built; it fails with this message.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET" "PYTHON;FAILS" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET" "PYTHON;FAILS;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -123,7 +124,9 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     else()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
-        if(arg_RUNS)
+        if(arg_TIMEOUT)
+            set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+        elseif(arg_RUNS)
             set_tests_properties(${name} PROPERTIES TIMEOUT 120)
         endif()
         if(fixtures)
@@ -180,6 +183,8 @@ function(write_facts)
     text(golden_dir ${golden_dir})
     text(cmake ${CMAKE_COMMAND})
     text(cxx ${CMAKE_CXX_COMPILER})
+    text(compiler ${CMAKE_CXX_COMPILER_ID})
+    flag(windows WIN32)
     texts(launcher "${launch}")
     text(program $<TARGET_FILE:swapdemo>)
     # A target's objects are one ;-list.
@@ -211,6 +216,13 @@ function(write_facts)
         endif()
         text("tools;${tool}" "${path}")
         text("packages;${tool}" ${package_of_${tool}})
+    endforeach()
+    # The output cases' golden files and programs (add_output_case).
+    fact(outputs "{}")
+    foreach(case IN LISTS output_cases)
+        fact("outputs;${case}" "{}")
+        text("outputs;${case};golden" ${golden_of_${case}})
+        text("outputs;${case};program" ${program_of_${case}})
     endforeach()
     # The edits' sources and programs (lesson.py names the edits); no edit is
     # built while README's exercise is in main.cpp.
