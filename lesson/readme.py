@@ -1,4 +1,4 @@
-"""README.md's lines as the lesson page, the zip's texts and the tests read them, and its prose as HTML.
+"""README.md's lines as the lesson page, the zip's texts, the tests and CI read them, and its prose as HTML.
 
 A fold is a line "<details><summary>TITLE</summary>", then its lines, then a
 line "</details>"; folds do not nest. A code block is a line that starts
@@ -102,3 +102,22 @@ def html(text):
         else:
             out.append(f"<p>{_inline(' '.join(block.split()))}</p>")
     return "".join(out)
+
+
+def packages(text):
+    """The packages of README's line that installs what every test needs: the first apt-get install after
+    "All of them at once"."""
+    line = re.search(r"All of them at once.*?apt-get install ([^\n`]*)", text, re.S)
+    if not line:
+        raise ValueError('no apt-get install line after "All of them at once"')
+    return line.group(1).split()
+
+
+if __name__ == "__main__":  # CI installs them: python3 lesson/readme.py packages < README.md
+    import sys
+    if sys.argv[1:] != ["packages"]:
+        sys.exit("usage: readme.py packages < README.md")
+    try:
+        print(" ".join(packages(sys.stdin.read())))
+    except ValueError as err:
+        sys.exit(f"README.md: {err}")

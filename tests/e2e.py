@@ -746,10 +746,11 @@ def case_follow_up(t):
 def case_packages(t):
     """Every tool's package is on README's line that installs them all (which CI installs), or, from npm, in
     CI's npm install."""
-    readme = read(os.path.join(t.source, "README.md")).decode()
-    line = re.search(r"All of them at once.*?apt-get install ([^\n`]*)", readme, re.S)
-    check(line, 'README.md has no apt-get install line after "All of them at once"')
-    installed = {"README.md": set(line.group(1).split()),
+    try:
+        listed = readme.packages(read(os.path.join(t.source, "README.md")).decode())
+    except ValueError as err:
+        raise Failure(f"README.md: {err}") from err
+    installed = {"README.md": set(listed),
                  ".ci/run": {word.split("@")[0] for found in re.findall(r"npm install ([^\n]*)",
                                                                        read(os.path.join(t.source, ".ci/run")).decode())
                              for word in found.split()}}
