@@ -4,7 +4,9 @@
 #                   main.cpp as it comes (shipped_edit), then README's
 #                   exercise edits (exercise_edits)
 #   edit_source_dir where each edit's source is written, NAME.cpp
-#   golden_dir      each edit's exact output, NAME.out (tests/golden)
+#   golden_dir      tests/golden, which holds each edit's exact output
+#   shipped_golden  the golden file of main.cpp as it comes, and
+#   exercise_goldens those of the exercise edits: golden_dir/NAME.out
 #   steps_file      the lesson's recorded steps (lesson/steps.json)
 #   lesson_page     where the lesson page is made
 #   main_sha256     the hash of main.cpp's text with LF ends, which
@@ -14,8 +16,8 @@
 #                   it holds README's exercise; else empty
 #   put_back        the command that puts main.cpp, and what was recorded
 #                   from it, back as it comes
-block(PROPAGATE edit_names shipped_edit exercise_edits edit_source_dir golden_dir steps_file lesson_page
-                main_sha256 main_changed exercise_in_place put_back)
+block(PROPAGATE edit_names shipped_edit exercise_edits edit_source_dir golden_dir shipped_golden exercise_goldens
+                steps_file lesson_page main_sha256 main_changed exercise_in_place put_back)
 set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
 set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
 set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)
@@ -49,10 +51,15 @@ foreach(i RANGE ${last})
 endforeach()
 set(exercise_edits ${edit_names})
 list(POP_FRONT exercise_edits shipped_edit)
+set(exercise_goldens ${edit_names})
+list(TRANSFORM exercise_goldens PREPEND ${golden_dir}/)
+list(TRANSFORM exercise_goldens APPEND .out)
+list(POP_FRONT exercise_goldens shipped_golden)
 
 # The first edit's parameters as a pattern that finds them in main.cpp,
-# blanks or none between the words: twice, in swap's declaration and its
-# definition, unless the exercise is in main.cpp.
+# blanks or none between the words ("int& x, int& y" is
+# int[ \t]*[&][ \t]*x[ \t]*[,][ \t]*...): twice, in swap's declaration and
+# its definition, on one line each, unless the exercise is in main.cpp.
 string(REGEX MATCHALL "[A-Za-z0-9_]+|[^ \t]" tokens "${parameters_of_${shipped_edit}}")
 list(TRANSFORM tokens REPLACE "^([^A-Za-z0-9_])$" "[\\1]")
 list(JOIN tokens "[ \t]*" shipped_pattern)
@@ -68,8 +75,8 @@ if(count GREATER 2)
     set(exercise_in_place "main.cpp spells swap's parameters, ${parameters_of_${shipped_edit}}, ${count} times: \
 the edits change them in swap's declaration and definition, twice. To put it back: ${put_back}")
 elseif(count LESS 2)
-    set(exercise_in_place "main.cpp holds README's exercise (swap no longer takes \
-${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
+    set(exercise_in_place "main.cpp holds README's exercise, or another change of swap's parameters \
+(it no longer takes ${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
 else()
     # Each edit's source: main.cpp with swap's parameters replaced.
     foreach(name IN LISTS edit_names)

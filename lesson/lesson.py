@@ -21,8 +21,10 @@ HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
 PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
-# main.cpp's names, which the page's words use: main's ints, swap's parameters
-# (and swap's temp). in_gdb.py reads them; the tests read main.cpp's values by them.
+# main.cpp's names for main's ints and swap's parameters. They, and swap's
+# temp, are also written out in the page's words, in in_gdb.py and in the
+# tests: renaming one in main.cpp means a grep (record.py and the tests fail
+# until each is changed).
 MAIN_VARS = ("a", "b")
 PARAMS = ("x", "y")
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
@@ -52,6 +54,11 @@ TEXT = {
     "skip": "Skip",
     "waiting": WAITING,
 }
+
+
+def golden_file(folder, name):
+    """An edit's golden file in folder: its program's whole output, NAME.out."""
+    return Path(folder, name + ".out")
 
 
 def answer_lines(output):

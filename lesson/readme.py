@@ -49,30 +49,28 @@ def parse(text):
     section, fold, code = "", None, None
     fold_start = code_start = 0  # the first line of the fold, and of the code block, being read
     for number, line in enumerate(text.split("\n"), 1):
-        rows.append(Line(number, line, section, fold, code))
-        if code is not None:
-            if line.startswith(FENCE):
-                blocks.append(Span(code, code_start, number))
-                code = None
-            continue
-        if line.startswith(FENCE):
+        # What a line opens, it is in.
+        if code is None and line.startswith(FENCE):
             code, code_start = line[len(FENCE):].strip(), number
-        elif FOLD.fullmatch(line):
+        elif code is None and FOLD.fullmatch(line):
             if fold is not None:
                 raise ValueError(f"line {number}: a fold inside the fold {fold!r}: {line}")
             fold, fold_start = FOLD.fullmatch(line).group(1), number
-        elif line.startswith("<details") or "<summary>" in line:
+        elif code is None and (line.startswith("<details") or "<summary>" in line):
             raise ValueError(f"line {number}: write a fold's first line as <details><summary>TITLE</summary>, "
                              f"not: {line}")
-        elif line == FOLD_END:
+        elif code is None and line.startswith("## "):
+            section = line[3:].strip()
+        rows.append(Line(number, line, section, fold, code))
+        # What a line closes, it is in too.
+        if code is not None and line.startswith(FENCE) and number > code_start:
+            blocks.append(Span(code, code_start, number))
+            code = None
+        elif code is None and line == FOLD_END:
             if fold is None:
                 raise ValueError(f"line {number}: {FOLD_END} closes no fold")
             folds.append(Span(fold, fold_start, number))
             fold = None
-            continue
-        elif line.startswith("## "):
-            section = line[3:].strip()
-        rows[-1] = Line(number, line, section, fold, code)
     if fold is not None:
         raise ValueError(f"the fold {fold!r} is never closed with {FOLD_END}")
     if code is not None:

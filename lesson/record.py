@@ -16,7 +16,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from lesson import NAMES
+from lesson import NAMES, golden_file
 
 HERE = Path(__file__).resolve().parent
 
@@ -121,7 +121,7 @@ def main(argv=None):
     Path(args.out).write_text(dump(data), "utf-8")
     if args.goldens:
         for name, run in data["edits"].items():
-            Path(args.goldens, name + ".out").write_bytes(run["steps"][-1]["output"].encode())
+            golden_file(args.goldens, name).write_bytes(run["steps"][-1]["output"].encode())
     return 0
 
 

@@ -71,6 +71,7 @@ class Facts:
     def __init__(self, path):
         with open(path, encoding="utf-8") as f:
             self.__dict__.update(json.load(f))
+        # Each target's objects are one ;-list (write_facts).
         self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
         self.answer_pattern = lesson.answer_pattern(read(self.golden_path()).decode())
         main = read(os.path.join(self.source, "main.cpp")).decode()
@@ -91,7 +92,7 @@ class Facts:
 
     def golden_path(self, edit=None):
         """The golden file of the program as shipped, or of an edit."""
-        return os.path.join(self.golden_dir, (edit or lesson.NAMES[0]) + ".out")
+        return str(lesson.golden_file(self.golden_dir, edit or lesson.NAMES[0]))
 
     def golden(self, edit=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends."""
@@ -117,7 +118,7 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def check_cmake(t, got, golden, cwd=None):
+def check_cmake_report(t, got, golden, cwd=None):
     """What tests/check.cmake reports of the output got against the golden file."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
@@ -133,7 +134,7 @@ def check_cmake(t, got, golden, cwd=None):
 def check_same(t, got, golden=None):
     """got is the golden file's bytes (of the program as shipped, unless another is given); tests/check.cmake
     shows where it is not."""
-    report = check_cmake(t, got, golden or t.golden_path())
+    report = check_cmake_report(t, got, golden or t.golden_path())
     check(report == "ok output", report.removeprefix("FAIL output: "))
 
 
@@ -382,7 +383,7 @@ def check_crlf(name, text):
           f"{name} does not end every line with CRLF")
 
 
-def commit_time(t):
+def zip_time(t):
     """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else the build's fallback,
     as windows/package.cmake means to stamp them."""
     if "SOURCE_DATE_EPOCH" in os.environ:
@@ -427,7 +428,7 @@ def check_texts(t, folder):
                                           f"{heading - 1 - end} lines below the end of the part before it")
     for name in lesson.NAMES:
         check(shows_output("\n".join(answers), read(t.golden_path(name)).decode()),
-              f"ANSWERS.txt does not show the output of {name} (tests/golden/{name}.out)")
+              f"ANSWERS.txt does not show the output of {name} ({os.path.relpath(t.golden_path(name), t.source)})")
 
 
 def case_unpacked(t):
@@ -441,7 +442,7 @@ def case_unpacked(t):
         folder, times = unpack(t, package, tmp)
 
         # Every file is stamped with that time, in UTC (zip keeps even seconds).
-        stamp = commit_time(t)
+        stamp = zip_time(t)
         s = time.gmtime(stamp)
         want = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
         check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
@@ -694,8 +695,8 @@ def case_readme(t):
     for name in lesson.NAMES:
         want = read(t.golden_path(name)).decode()
         check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(want)) in blocks,
-              f"README.md does not show the output in tests/golden/{name}.out, or its last two lines, "
-              f"as a code block:\n{want}")
+              f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
+              f"last two lines, as a code block:\n{want}")
 
     # With the folded parts closed, no output line and no picture shows an answer.
     for row in rows:
@@ -714,7 +715,7 @@ def case_report(t):
              "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: {last}"),
              "the first line blank": (b"\n" + b"".join(lines[1:]), f"line 1:   (a blank line)\nexpected: {first}")}
     for what, (output, want) in table.items():
-        report = check_cmake(t, output, f"{lesson.NAMES[0]}.out", cwd=t.golden_dir)
+        report = check_cmake_report(t, output, os.path.basename(t.golden_path()), cwd=t.golden_dir)
         check(want in report and "CMake" not in report,
               f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
 
