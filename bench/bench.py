@@ -45,14 +45,14 @@ def check_instructions(valgrind, program, reference):
     outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
                for p in (program, reference)]
     if outputs[0] != outputs[1]:
-        print(f"FAIL instructions: bench/reference.cpp.in (made from the golden file) prints "
+        print(f"FAIL native.instructions: bench/reference.cpp.in (made from the golden file) prints "
               f"{outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
         return 1
     counted, bare = instructions(valgrind, program), instructions(valgrind, reference)
     ratio = counted / bare
     result = "ok" if met(ratio, "reference") else "FAIL"
-    print(f"{result} instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: {ratio:.4f} times, "
-          f"goal at most {GOALS['reference']}")
+    print(f"{result} native.instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: "
+          f"{ratio:.4f} times, goal at most {GOALS['reference']}")
     return 0 if result == "ok" else 1
 
 

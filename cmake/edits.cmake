@@ -1,23 +1,24 @@
 # main.cpp and README's exercise, as the lesson, the zip and the tests see
-# them. Sets:
-#   edit_names      the edits of lesson/edits.json, in order: the first is
-#                   main.cpp as it comes (shipped_edit), then README's
-#                   exercise edits (exercise_edits)
-#   edit_source_dir where each edit's source is written, NAME.cpp
-#   golden_dir      tests/golden, which holds each edit's exact output
-#   shipped_golden  the golden file of main.cpp as it comes, and
-#   exercise_goldens those of the exercise edits: golden_dir/NAME.out
-#   steps_file      the lesson's recorded steps (lesson/steps.json)
-#   lesson_page     where the lesson page is made
-#   main_sha256     the hash of main.cpp's text with LF ends, which
-#                   lesson/record.py keeps in the steps file
-#   main_changed    whether main.cpp differs from the one recorded
-#   exercise_in_place  why nothing is made from main.cpp as it comes, while
-#                   it holds README's exercise; else empty
-#   put_back        the command that puts main.cpp, and what was recorded
-#                   from it, back as it comes
+# them. Sets, in the order of block(PROPAGATE) below:
+#   edit_names        the edits of lesson/edits.json, in order
+#   shipped_edit      the first of them: main.cpp as it comes
+#   exercise_edits    the others: README's exercise edits
+#   edit_source_dir   where each edit's source is written, NAME.cpp
+#   golden_dir        tests/golden, which holds each edit's exact output
+#   shipped_golden    the golden file of main.cpp as it comes
+#   exercise_goldens  those of the exercise edits: golden_dir/NAME.out
+#   steps_file        the lesson's recorded steps (lesson/steps.json)
+#   lesson_page       where the lesson page is made
+#   main_sha256       the hash of main.cpp's text with LF ends, which
+#                     lesson/record.py keeps in the steps file
+#   main_changed      whether main.cpp differs from the one recorded
+#   why_no_edits      why no edit can be made of main.cpp (README's
+#                     exercise is in it, say), with how to put it back;
+#                     else empty
+#   put_back          the command that puts main.cpp, and what was
+#                     recorded from it, back as it comes
 block(PROPAGATE edit_names shipped_edit exercise_edits edit_source_dir golden_dir shipped_golden exercise_goldens
-                steps_file lesson_page main_sha256 main_changed exercise_in_place put_back)
+                steps_file lesson_page main_sha256 main_changed why_no_edits put_back)
 set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
 set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
 set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)
@@ -70,12 +71,12 @@ file(RELATIVE_PATH golden_folder ${PROJECT_SOURCE_DIR} ${golden_dir})
 file(RELATIVE_PATH steps_path ${PROJECT_SOURCE_DIR} ${steps_file})
 set(put_back "git checkout main.cpp ${golden_folder} ${steps_path}")
 
-set(exercise_in_place "")
+set(why_no_edits "")
 if(count GREATER 2)
-    set(exercise_in_place "main.cpp spells swap's parameters, ${parameters_of_${shipped_edit}}, ${count} times: \
+    set(why_no_edits "main.cpp spells swap's parameters, ${parameters_of_${shipped_edit}}, ${count} times: \
 the edits change them in swap's declaration and definition, twice. To put it back: ${put_back}")
 elseif(count LESS 2)
-    set(exercise_in_place "main.cpp holds README's exercise, or another change of swap's parameters \
+    set(why_no_edits "main.cpp holds README's exercise, or another change of swap's parameters \
 (it no longer takes ${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
 else()
     # Each edit's source: main.cpp with swap's parameters replaced.

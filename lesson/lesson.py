@@ -223,7 +223,7 @@ def next_line(step):
 
 
 def state(step):
-    text = f"In main's frame, a is {_value(step['a'])} and b is {_value(step['b'])}."
+    text = "In main's frame, " + " and ".join(f"{var} is {_value(step[var])}" for var in MAIN_VARS) + "."
     if _in_swap(step):
         parts = []
         for p in PARAMS:

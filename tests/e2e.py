@@ -3,9 +3,9 @@
 
 FACTS is the JSON file the build writes (tests/harness.cmake): what it built,
 how it launches a program, and the tools it found.
-tests/CMakeLists.txt registers each case with one add_case() line, or, for a
-program's exact output, one add_output_case() line (case_output). A case fails
-by raising Failure; the runner prints "ok NAME" or "FAIL NAME: why".
+Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says
+which). A case fails by raising Failure; the runner prints "ok NAME" or
+"FAIL NAME: why".
 """
 import argparse
 import hashlib
@@ -92,7 +92,7 @@ class Facts:
 
     def golden_path(self, edit=None):
         """The golden file of the program as shipped, or of an edit."""
-        return str(lesson.golden_file(self.golden_dir, edit or lesson.NAMES[0]))
+        return self.goldens[edit or lesson.NAMES[0]]
 
     def golden(self, edit=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends."""
@@ -715,7 +715,8 @@ def case_report(t):
              "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: {last}"),
              "the first line blank": (b"\n" + b"".join(lines[1:]), f"line 1:   (a blank line)\nexpected: {first}")}
     for what, (output, want) in table.items():
-        report = check_cmake_report(t, output, os.path.basename(t.golden_path()), cwd=t.golden_dir)
+        folder, name = os.path.split(t.golden_path())
+        report = check_cmake_report(t, output, name, cwd=folder)
         check(want in report and "CMake" not in report,
               f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
 

@@ -1,6 +1,7 @@
 # The test harness: GoogleTest, how a case launches a program built here,
-# add_case(), the one way to add a case, and the facts the Python cases read.
-# The tools the cases need are in cmake/tools.cmake.
+# what every failure says first while main.cpp is changed, add_case() and
+# the two that wrap it (add_output_case() and check_cmake_case()), and the
+# facts the Python cases read. The tools the cases need are in cmake/tools.cmake.
 
 # Taken away on purpose, as in the bare preset: their cases skip even when strict.
 set(taken_away "")
@@ -48,6 +49,33 @@ if(CMAKE_CROSSCOMPILING)
     if(IS_DIRECTORY /usr/lib/wine)
         list(APPEND launch_needs WINE32_LOADER)
     endif()
+endif()
+
+set(sanitized FALSE)
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    set(sanitized TRUE)
+endif()
+set(crlf ${WIN32})  # the Windows program writes CRLF line ends: a golden file's LF is compared as CRLF
+
+# While main.cpp is not the program the golden files and the lesson's steps
+# were recorded from, every failure says first how to put it back, and so
+# does the end of the run.
+set(note "")
+set(fails_without_edits "")
+if(main_changed)
+    set(differs "main.cpp differs from the program the tests check")
+    set(note "${differs}. To put it back: ${put_back} \
+(only for a change meant to stay: cmake --workflow --preset update-expected)")
+    set(run_end "${differs}, so a test of its run may fail for that alone.")
+    if(why_no_edits)
+        set(fails_without_edits FAILS "${why_no_edits}")
+        set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
+    endif()
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
+set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -E echo "@run_end@" "To put main.cpp back: @put_back@"]=])
+]==])
+else()
+    file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "")
 endif()
 
 # The facts the Python cases read (tests/e2e.py), one file per configuration.
@@ -149,6 +177,38 @@ if(launch_fixture)
     set_tests_properties(${platform}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
 endif()
 
+# The exact bytes: check.cmake compares an output with its golden file and
+# shows each line that differs. With Python, e2e.py runs the program and
+# calls check.cmake, so a failure reads in the case's own words; without,
+# check.cmake runs the program itself and prints "FAIL NAME: ..." (REPORTS),
+# which CTest words as "Error regular expression found".
+# check_cmake_case(NAME GOLDEN [add_case arguments] CMAKE cmake... PROGRAM
+# program...): the case that a CMake (the command that starts it) runs
+# check.cmake on the program's output, against GOLDEN.
+function(check_cmake_case name golden_file)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CMAKE;PROGRAM")
+    add_case(${name} RUNS REPORTS ${arg_UNPARSED_ARGUMENTS}
+             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${crlf} -D note=${note}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/check.cmake -- ${arg_PROGRAM})
+endfunction()
+# add_output_case(NAME GOLDEN PROGRAM [add_case arguments]): the case that
+# PROGRAM's output is GOLDEN's bytes; with Python, e2e.py's case_output,
+# which finds both in the facts (outputs) by the case's name.
+set(output_cases "")
+function(add_output_case name golden_file program)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "FAILS" "")
+    if(NOT arg_FAILS)  # a case that fails at once runs no program
+        set(output_cases ${output_cases} ${name} PARENT_SCOPE)
+        set(golden_of_${name} ${golden_file} PARENT_SCOPE)
+        set(program_of_${name} ${program} PARENT_SCOPE)
+    endif()
+    if(Python3_EXECUTABLE)
+        add_case(${name} RUNS ${ARGN})
+    else()
+        check_cmake_case(${name} ${golden_file} ${ARGN} CMAKE ${CMAKE_COMMAND} PROGRAM ${launch} ${program})
+    endif()
+endfunction()
+
 # write_facts(): what was built here and the tools found, for tests/e2e.py,
 # as one JSON object, its generator expressions filled in per configuration.
 # No path or text here holds a '"' (the folder check refuses it) or a '\'
@@ -180,7 +240,12 @@ function(write_facts)
     text(platform ${platform})
     flag(crlf crlf)
     text(source ${PROJECT_SOURCE_DIR})
-    text(golden_dir ${golden_dir})
+    # Each edit's golden file, by the edit's name.
+    fact(goldens "{}")
+    set(goldens ${shipped_golden} ${exercise_goldens})
+    foreach(edit golden IN ZIP_LISTS edit_names goldens)
+        text("goldens;${edit}" ${golden})
+    endforeach()
     text(cmake ${CMAKE_COMMAND})
     text(cxx ${CMAKE_CXX_COMPILER})
     text(compiler ${CMAKE_CXX_COMPILER_ID})
@@ -228,7 +293,7 @@ function(write_facts)
     # built while README's exercise is in main.cpp.
     text(edit_source_dir ${edit_source_dir})
     fact(edit_programs "{}")
-    if(NOT exercise_in_place)
+    if(NOT why_no_edits)
         foreach(edit IN LISTS edit_names)
             text("edit_programs;${edit}" $<TARGET_FILE:edit-${edit}>)
         endforeach()
