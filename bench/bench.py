@@ -2,9 +2,10 @@
 """Measures swapdemo against a bare program with the same output, side by side.
 
 For the `bench` target, a table of instructions and times (in the Windows
-build, of the two .exe sizes); for the native.instructions test, a check that
-the reference prints what swapdemo prints and that swapdemo stays within the
-goal ratio of its instructions.
+build, of the two .exe sizes), each against its goal in GOALS, which the
+native.instructions case (tests/e2e.py) holds swapdemo to as well; and the
+reference's source, written from the golden file at build time, so that a
+golden file recorded anew or put back is read again.
 """
 import argparse
 import json
@@ -39,21 +40,6 @@ def mean_time_ms(program):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(out) as f:
             return json.load(f)["results"][0]["mean"] * 1000
-
-
-def check_instructions(valgrind, program, reference):
-    outputs = [subprocess.run([p], capture_output=True, stdin=subprocess.DEVNULL, check=True).stdout
-               for p in (program, reference)]
-    if outputs[0] != outputs[1]:
-        print(f"FAIL native.instructions: bench/reference.cpp.in (made from the golden file) prints "
-              f"{outputs[1]!r}, not what {program} prints: {outputs[0]!r}")
-        return 1
-    counted, bare = instructions(valgrind, program), instructions(valgrind, reference)
-    ratio = counted / bare
-    result = "ok" if met(ratio, "reference") else "FAIL"
-    print(f"{result} native.instructions: swapdemo {counted} against bench/reference.cpp.in's {bare}: "
-          f"{ratio:.4f} times, goal at most {GOALS['reference']}")
-    return 0 if result == "ok" else 1
 
 
 def row(name, *cells):
@@ -114,8 +100,7 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
     parser.add_argument("--valgrind", default="valgrind")
     forms = parser.add_subparsers(dest="form", required=True)
-    for form, programs in (("table", ["SWAPDEMO", "REFERENCE", "EMPTY"]), ("sizes", ["SWAPDEMO_EXE", "REFERENCE_EXE"]),
-                           ("check", ["PROGRAM", "REFERENCE"])):
+    for form, programs in (("table", ["SWAPDEMO", "REFERENCE", "EMPTY"]), ("sizes", ["SWAPDEMO_EXE", "REFERENCE_EXE"])):
         sub = forms.add_parser(form)
         for name in programs:
             sub.add_argument(name.lower())
@@ -127,9 +112,7 @@ def main(argv):
         return write_reference(args.golden, args.template, args.out)
     if args.form == "table":
         return table(args.valgrind, args.swapdemo, args.reference, args.empty)
-    if args.form == "sizes":
-        return sizes(args.swapdemo_exe, args.reference_exe)
-    return check_instructions(args.valgrind, args.program, args.reference)
+    return sizes(args.swapdemo_exe, args.reference_exe)
 
 
 if __name__ == "__main__":

@@ -1,24 +1,23 @@
 # main.cpp and README's exercise, as the lesson, the zip and the tests see
-# them. Sets, in the order of block(PROPAGATE) below:
-#   edit_names        the edits of lesson/edits.json, in order
-#   shipped_edit      the first of them: main.cpp as it comes
-#   exercise_edits    the others: README's exercise edits
-#   edit_source_dir   where each edit's source is written, NAME.cpp
-#   golden_dir        tests/golden, which holds each edit's exact output
-#   shipped_golden    the golden file of main.cpp as it comes
-#   exercise_goldens  those of the exercise edits: golden_dir/NAME.out
-#   steps_file        the lesson's recorded steps (lesson/steps.json)
-#   lesson_page       where the lesson page is made
-#   main_sha256       the hash of main.cpp's text with LF ends, which
-#                     lesson/record.py keeps in the steps file
-#   main_changed      whether main.cpp differs from the one recorded
-#   why_no_edits      why no edit can be made of main.cpp (README's
-#                     exercise is in it, say), with how to put it back;
-#                     else empty
-#   put_back          the command that puts main.cpp, and what was
-#                     recorded from it, back as it comes
-block(PROPAGATE edit_names shipped_edit exercise_edits edit_source_dir golden_dir shipped_golden exercise_goldens
-                steps_file lesson_page main_sha256 main_changed why_no_edits put_back)
+# them. What this sets, each with what it holds:
+block(PROPAGATE
+    edit_names        # the edits of lesson/edits.json, in order
+    shipped_edit      # the first of them: main.cpp as it comes
+    exercise_edits    # the others: README's exercise edits
+    edit_source_dir   # where each edit's source is written, NAME.cpp
+    golden_dir        # tests/golden, which holds each edit's exact output
+    goldens           # each edit's golden file, golden_dir/NAME.out, in order
+    shipped_golden    # the first of them
+    exercise_goldens  # the others
+    steps_file        # the lesson's recorded steps (lesson/steps.json)
+    lesson_page       # where the lesson page is made
+    main_sha256       # the hash of main.cpp's text with LF ends, kept in steps_file
+    main_changed      # whether main.cpp differs from the one recorded
+    why_no_edits      # why no edit can be made of main.cpp (README's exercise
+                      # is in it, say), with how to put it back; else empty
+    put_back          # the command that puts main.cpp, and what was recorded
+                      # from it, back as it comes
+)
 set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
 set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
 set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)
@@ -52,9 +51,10 @@ foreach(i RANGE ${last})
 endforeach()
 set(exercise_edits ${edit_names})
 list(POP_FRONT exercise_edits shipped_edit)
-set(exercise_goldens ${edit_names})
-list(TRANSFORM exercise_goldens PREPEND ${golden_dir}/)
-list(TRANSFORM exercise_goldens APPEND .out)
+set(goldens ${edit_names})
+list(TRANSFORM goldens PREPEND ${golden_dir}/)
+list(TRANSFORM goldens APPEND .out)
+set(exercise_goldens ${goldens})
 list(POP_FRONT exercise_goldens shipped_golden)
 
 # The first edit's parameters as a pattern that finds them in main.cpp,

@@ -56,11 +56,6 @@ TEXT = {
 }
 
 
-def golden_file(folder, name):
-    """An edit's golden file in folder: its program's whole output, NAME.out."""
-    return Path(folder, name + ".out")
-
-
 def answer_lines(output):
     """The lines of the output that QUESTION asks for: its last two, printed after swap."""
     return output.splitlines()[-2:]

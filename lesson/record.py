@@ -3,7 +3,8 @@
 
 Writes, from the programs' real runs, what gdb sees at each line (steps.json,
 with the hash of the main.cpp they were built from), and each program's whole
-output as DIR/NAME.out. gdb runs in_gdb.py, beside this file, to record a run.
+output to the golden file it is given. gdb runs in_gdb.py, beside this file,
+to record a run.
 """
 
 import argparse
@@ -16,7 +17,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from lesson import NAMES, golden_file
+from lesson import NAMES
 
 HERE = Path(__file__).resolve().parent
 
@@ -90,17 +91,17 @@ def compare(recorded, committed, limit=40):
             + "\n".join(diff[:limit]) + more]
 
 
-def _pairs(items):
-    """NAME=PROG arguments, one for each edit."""
+def _pairs(items, what):
+    """NAME=WHAT arguments, one for each edit."""
     found = {}
     for item in items:
         name, sep, path = item.partition("=")
         if not sep or name not in NAMES:
-            raise SystemExit(f"record.py: expected NAME=PROG with NAME one of {', '.join(NAMES)}, got {item!r}")
+            raise SystemExit(f"record.py: expected NAME={what} with NAME one of {', '.join(NAMES)}, got {item!r}")
         found[name] = path
     missing = [n for n in NAMES if n not in found]
     if missing:
-        raise SystemExit(f"record.py: missing {', '.join(n + '=PROG' for n in missing)}")
+        raise SystemExit(f"record.py: missing {', '.join(n + '=' + what for n in missing)}")
     return found
 
 
@@ -109,19 +110,20 @@ def main(argv=None):
     parser.add_argument("--gdb", default="gdb")
     parser.add_argument("--main-sha256", required=True, help="main.cpp's hash, as the build computed it")
     parser.add_argument("--out", required=True, help="the steps file to write")
-    parser.add_argument("--goldens", help="also write each program's whole output there, as NAME.out")
+    parser.add_argument("--golden", action="append", metavar="NAME=FILE",
+                        help="for each edit: also write its program's whole output to FILE")
     parser.add_argument("programs", nargs="+", metavar="NAME=PROG")
     args = parser.parse_args(argv)
-    programs = _pairs(args.programs)
+    programs = _pairs(args.programs, "PROG")
+    goldens = _pairs(args.golden, "FILE") if args.golden else {}
     try:
         data = record(args.gdb, programs, args.main_sha256)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         print(f"record.py: {err}", file=sys.stderr)
         return 1
     Path(args.out).write_text(dump(data), "utf-8")
-    if args.goldens:
-        for name, run in data["edits"].items():
-            golden_file(args.goldens, name).write_bytes(run["steps"][-1]["output"].encode())
+    for name, golden in goldens.items():
+        Path(golden).write_bytes(data["edits"][name]["steps"][-1]["output"].encode())
     return 0
 
 

@@ -8,6 +8,7 @@ which). A case fails by raising Failure; the runner prints "ok NAME" or
 "FAIL NAME: why".
 """
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -22,6 +23,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lesson"))
 import lesson  # noqa: E402  the lesson page's maker, with the edits
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+import bench  # noqa: E402  the benchmark, with its goals
 import readme  # noqa: E402  README.md's lines, folds and code blocks
 import record  # noqa: E402  the lesson's steps, recorded under gdb
 
@@ -74,12 +77,24 @@ class Facts:
         # Each target's objects are one ;-list (write_facts).
         self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
         self.answer_pattern = lesson.answer_pattern(read(self.golden_path()).decode())
-        main = read(os.path.join(self.source, "main.cpp")).decode()
-        title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', main)
-        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", main) for name in lesson.MAIN_VARS}
-        check(title and all(values.values()), "main.cpp sets no title, or no int a and b")
-        self.title = title.group(1)
-        self.values = {name: int(match.group(1)) for name, match in values.items()}
+
+    @functools.cached_property
+    def _main(self):
+        return read(os.path.join(self.source, "main.cpp")).decode()
+
+    @functools.cached_property
+    def title(self):
+        """The console title main.cpp sets."""
+        title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', self._main)
+        check(title, "main.cpp sets no title")
+        return title.group(1)
+
+    @functools.cached_property
+    def values(self):
+        """The values main.cpp gives main's ints."""
+        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", self._main) for name in lesson.MAIN_VARS}
+        check(all(values.values()), f"main.cpp gives no value to int {' or '.join(lesson.MAIN_VARS)}")
+        return {name: int(match.group(1)) for name, match in values.items()}
 
     def launch(self, program):
         """The command that starts a program built here: directly, or under Wine."""
@@ -319,6 +334,18 @@ def case_static_init(t):
             reloc = re.search(r"\s(?:R_\w+|dir32|DISP32|secrel32)\s+(\S+)", line)
             if reloc and function and INITIALIZERS.match(function) and not STREAMS_SETUP.fullmatch(reloc.group(1)):
                 raise Failure(f"{os.path.basename(obj)}: {function} runs before main and uses {reloc.group(1)}")
+
+
+def case_instructions(t):
+    """swapdemo runs within its goal of instructions (callgrind) against bench/'s reference, a bare program
+    that prints the golden file."""
+    check_output(t, run(t.launch(t.reference)))
+    counted, bare = (bench.instructions(t.tool("VALGRIND"), program) for program in (t.program, t.reference))
+    ratio, goal = counted / bare, bench.GOALS["reference"]
+    print(f"swapdemo {counted} instructions against bench/reference.cpp.in's {bare}: {ratio:.4f} times, "
+          f"goal at most {goal}")
+    check(bench.met(ratio, "reference"), f"swapdemo runs {ratio:.4f} times the reference's instructions, "
+                                         f"more than its goal of {goal}")
 
 
 # The Windows release: the zip that the release workflow packed.

@@ -1,5 +1,5 @@
 # The test harness: GoogleTest, how a case launches a program built here,
-# what every failure says first while main.cpp is changed, add_case() and
+# what a failure says first while main.cpp is changed, add_case() and
 # the two that wrap it (add_output_case() and check_cmake_case()), and the
 # facts the Python cases read. The tools the cases need are in cmake/tools.cmake.
 
@@ -46,7 +46,7 @@ if(CMAKE_CROSSCOMPILING)
     set(launch_needs WINE_PROGRAM WINESERVER_PROGRAM)
     set(launch_fixture ${platform}.wine)
     # Debian's wine is a script that needs the 32-bit loader of wine32.
-    if(IS_DIRECTORY /usr/lib/wine)
+    if(IS_DIRECTORY ${wine_dir})
         list(APPEND launch_needs WINE32_LOADER)
     endif()
 endif()
@@ -58,17 +58,17 @@ endif()
 set(crlf ${WIN32})  # the Windows program writes CRLF line ends: a golden file's LF is compared as CRLF
 
 # While main.cpp is not the program the golden files and the lesson's steps
-# were recorded from, every failure says first how to put it back, and so
-# does the end of the run.
+# were recorded from, every failure that e2e.py or check.cmake reports says
+# first how to put it back (note), and so does the end of the run.
 set(note "")
-set(fails_without_edits "")
+set(fail_if_no_edits "")
 if(main_changed)
     set(differs "main.cpp differs from the program the tests check")
     set(note "${differs}. To put it back: ${put_back} \
 (only for a change meant to stay: cmake --workflow --preset update-expected)")
     set(run_end "${differs}, so a test of its run may fail for that alone.")
     if(why_no_edits)
-        set(fails_without_edits FAILS "${why_no_edits}")
+        set(fail_if_no_edits FAILS "${why_no_edits}")
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
@@ -242,7 +242,6 @@ function(write_facts)
     text(source ${PROJECT_SOURCE_DIR})
     # Each edit's golden file, by the edit's name.
     fact(goldens "{}")
-    set(goldens ${shipped_golden} ${exercise_goldens})
     foreach(edit golden IN ZIP_LISTS edit_names goldens)
         text("goldens;${edit}" ${golden})
     endforeach()
@@ -252,6 +251,11 @@ function(write_facts)
     flag(windows WIN32)
     texts(launcher "${launch}")
     text(program $<TARGET_FILE:swapdemo>)
+    set(reference "")
+    if(TARGET reference)
+        set(reference $<TARGET_FILE:reference>)
+    endif()
+    text(reference "${reference}")
     # A target's objects are one ;-list.
     set(objects "$<TARGET_OBJECTS:swapdemo>")
     if(NOT WIN32)
