@@ -21,12 +21,12 @@ HERE = Path(__file__).resolve().parent
 EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
 NAMES = [edit["name"] for edit in EDITS]
 PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
-# main.cpp's names for main's ints and swap's parameters. They, and swap's
-# temp, are also written out in the page's words, in in_gdb.py and in the
-# tests: renaming one in main.cpp means a grep (record.py and the tests fail
-# until each is changed).
+# main.cpp's names for main's ints, and swap's parameters' names (the last
+# word of each of the first edit's). The code uses these; the guess's boxes
+# and the page's script call main's ints a and b, and swap's int temp, as
+# main.cpp does (gdb, and so record.py, fails when they are not there).
 MAIN_VARS = ("a", "b")
-PARAMS = ("x", "y")
+PARAMS = tuple(declaration.split()[-1] for declaration in PARAMETERS[NAMES[0]].split(","))
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html.in
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
@@ -323,12 +323,12 @@ def verdicts(name, runs):
     """The answer to each final guess another edit would print (named by the first edit that prints
     it), and to one none prints: a first sentence, which stays once the run moves on, and the rest."""
     last = runs[name][-1]
-    ends = f"this run ends with a {last['a']} and b {last['b']}"
+    ends = "this run ends with " + " and ".join(f"{var} {last[var]}" for var in MAIN_VARS)
     here = f"Here swap takes {_code_span(PARAMETERS[name])}: {_belief(runs[name])}, so {ends}."
     said = {}
     for other in [name] + [n for n in NAMES if n != name]:
         o = runs[other][-1]
-        key = f"{o['a']} {o['b']}"
+        key = " ".join(str(o[var]) for var in MAIN_VARS)
         if key in said:
             continue
         if other == name:
@@ -340,8 +340,8 @@ def verdicts(name, runs):
                          "more": f"{here} Step through the run to see where that makes the difference."}
     start = first_set(runs[name])
     unknown = {"right": False, "line": "You guessed a {a} and b {b}: no version of swap here prints that.",
-               "more": f"swap only moves the values main gives it, {start['a']} and {start['b']}, from one int to "
-                       f"another; it makes no new ones. {here}"}
+               "more": f"swap only moves the values main gives it, {' and '.join(str(start[v]) for v in MAIN_VARS)}, "
+                       f"from one int to another; it makes no new ones. {here}"}
     return said, unknown
 
 
@@ -400,13 +400,14 @@ def questions(run, parameters):
 
 def pointer_item(run):
     """The debugger's two questions, for the worksheet, and their answers from the run's addresses."""
-    first, a = run[first_in_swap(run)], _arguments(run)["x"]
-    same = first["addresses"]["x"] == first["addresses"][a]
+    x = PARAMS[0]
+    first, a = run[first_in_swap(run)], _arguments(run)[x]
+    same = first["addresses"][x] == first["addresses"][a]
     yes_no = _choices({"choices": ["yes", "no"]})
-    return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;x the same address as &amp;{a}? {yes_no}</p>"
-            f"<p>Is x a pointer? {yes_no}</p>",
-            f"&amp;x {'is' if same else 'is not'} the same address as &amp;{a}; x is no pointer, as it has no *, the "
-            f"call passes {a}, not &amp;{a}, and x holds {a}'s value, not an address")
+    return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;{x} the same address as &amp;{a}? {yes_no}</p>"
+            f"<p>Is {x} a pointer? {yes_no}</p>",
+            f"&amp;{x} {'is' if same else 'is not'} the same address as &amp;{a}; {x} is no pointer, as it has no *, "
+            f"the call passes {a}, not &amp;{a}, and {x} holds {a}'s value, not an address")
 
 
 # ---------------------------------------------------------------- page

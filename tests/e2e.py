@@ -21,10 +21,10 @@ import tempfile
 import time
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lesson"))
-import lesson  # noqa: E402  the lesson page's maker, with the edits
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
+import lesson  # noqa: E402  the lesson page's maker, with the edits
 import readme  # noqa: E402  README.md's lines, folds and code blocks
 import record  # noqa: E402  the lesson's steps, recorded under gdb
 

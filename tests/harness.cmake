@@ -61,14 +61,12 @@ set(crlf ${WIN32})  # the Windows program writes CRLF line ends: a golden file's
 # were recorded from, every failure that e2e.py or check.cmake reports says
 # first how to put it back (note), and so does the end of the run.
 set(note "")
-set(fail_if_no_edits "")
 if(main_changed)
     set(differs "main.cpp differs from the program the tests check")
     set(note "${differs}. To put it back: ${put_back} \
 (only for a change meant to stay: cmake --workflow --preset update-expected)")
     set(run_end "${differs}, so a test of its run may fail for that alone.")
     if(why_no_edits)
-        set(fail_if_no_edits FAILS "${why_no_edits}")
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
@@ -82,7 +80,7 @@ endif()
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [PYTHON tool] [FAILS message] [TIMEOUT seconds] [COMMAND command...])
+#          [NEEDS_EDITS] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
@@ -99,9 +97,11 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         without a CMake error block), not by its exit status.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
-#   FAILS: the case cannot be built; it fails with this message.
+#   NEEDS_EDITS: the case is built on main.cpp as it comes (the edits, or
+#         the routine's test): while no edit can be made of main.cpp, it
+#         fails at once, saying why (why_no_edits).
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET" "PYTHON;FAILS;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_EDITS" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -140,9 +140,9 @@ function(add_case name)
         list(JOIN missing ", " missing)
         set(skips "install ${missing}")
     endif()
-    if(arg_FAILS)
+    if(arg_NEEDS_EDITS AND why_no_edits)
         # The message, and a failure: WILL_FAIL turns echo's success round.
-        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${arg_FAILS}" ${configurations})
+        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${why_no_edits}" ${configurations})
         set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
     elseif(skips)
         if(NOT arg_QUIET)
@@ -171,6 +171,7 @@ endfunction()
 
 if(launch_fixture)
     add_case(${platform}.wine-prefix NEEDS ${launch_needs} COMMAND ${launch} wineboot --init)
+    # Stops the prefix's wine server (-k), then waits for it to end (-w); $0 is its path.
     add_case(${platform}.wine-shutdown NEEDS ${launch_needs}
              COMMAND env ${WINE_ENVIRONMENT} sh -c "\"$0\" -k 2>/dev/null; \"$0\" -w" ${WINESERVER_PROGRAM})
     set_tests_properties(${platform}.wine-prefix PROPERTIES FIXTURES_SETUP ${launch_fixture})
@@ -196,8 +197,8 @@ endfunction()
 # which finds both in the facts (outputs) by the case's name.
 set(output_cases "")
 function(add_output_case name golden_file program)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "" "FAILS" "")
-    if(NOT arg_FAILS)  # a case that fails at once runs no program
+    cmake_parse_arguments(PARSE_ARGV 3 arg "NEEDS_EDITS" "" "")
+    if(NOT (arg_NEEDS_EDITS AND why_no_edits))  # a case that fails at once runs no program
         set(output_cases ${output_cases} ${name} PARENT_SCOPE)
         set(golden_of_${name} ${golden_file} PARENT_SCOPE)
         set(program_of_${name} ${program} PARENT_SCOPE)
@@ -273,7 +274,7 @@ function(write_facts)
     text(version ${PROJECT_VERSION})
     text(zip "${package_file}")
     texts(package_files "${package_files}")
-    text(zip_epoch_fallback "${zip_epoch_fallback}")
+    text(zip_epoch_fallback "${CPACK_SWAPDEMO_EPOCH_FALLBACK}")
     text(lesson "${lesson_page}")
     text(steps ${steps_file})
     fact(tools "{}")

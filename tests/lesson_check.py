@@ -643,7 +643,7 @@ def _step_differences(step, shown, sentence):
     if shown["swapShown"] != in_swap or shown["groups"] != ["main's frame", "swap's frame"][:1 + in_swap]:
         diffs.append(f"the frames shown are the groups {shown['groups']}, steps.json says the run is in "
                      f"{step['function']}")
-    for var in ("a", "b", "temp")[:2 + (in_swap and shown["swapShown"])]:
+    for var in (*lesson.MAIN_VARS, "temp")[:len(lesson.MAIN_VARS) + (in_swap and shown["swapShown"])]:
         if _num(shown[var]) != step[var]:
             diffs.append(f"{var} shows {shown[var]!r}, steps.json has {step[var]}")
     for var in lesson.PARAMS if in_swap and shown["swapShown"] else ():
