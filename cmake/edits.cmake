@@ -4,7 +4,8 @@ block(PROPAGATE
     edit_names        # the edits of lesson/edits.json, in order
     shipped_edit      # the first of them: main.cpp as it comes
     exercise_edits    # the others: README's exercise edits
-    edit_source_dir   # where each edit's source is written, NAME.cpp
+    edit_source_dir   # where each edit's source is written
+    edit_sources      # each edit's source, edit_source_dir/NAME.cpp, in order
     golden_dir        # tests/golden, which holds each edit's exact output
     goldens           # each edit's golden file, golden_dir/NAME.out, in order
     shipped_golden    # the first of them
@@ -51,6 +52,9 @@ foreach(i RANGE ${last})
 endforeach()
 set(exercise_edits ${edit_names})
 list(POP_FRONT exercise_edits shipped_edit)
+set(edit_sources ${edit_names})
+list(TRANSFORM edit_sources PREPEND ${edit_source_dir}/)
+list(TRANSFORM edit_sources APPEND .cpp)
 set(goldens ${edit_names})
 list(TRANSFORM goldens PREPEND ${golden_dir}/)
 list(TRANSFORM goldens APPEND .out)
@@ -80,9 +84,9 @@ elseif(count LESS 2)
 (it no longer takes ${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
 else()
     # Each edit's source: main.cpp with swap's parameters replaced.
-    foreach(name IN LISTS edit_names)
+    foreach(name source_file IN ZIP_LISTS edit_names edit_sources)
         string(REGEX REPLACE "${shipped_pattern}" "${parameters_of_${name}}" source "${main_source}")
-        write_if_changed(${edit_source_dir}/${name}.cpp "${source}")
+        write_if_changed(${source_file} "${source}")
     endforeach()
 endif()
 endblock()

@@ -7,7 +7,7 @@
 #        cmake -D golden=FILE [-D crlf=ON] [-D name=CASE] -D output=FILE -P check.cmake
 #            compares the bytes of an output already written.
 # It prints "ok CASE" or one "FAIL CASE: ..." report, NOTE first (the test
-# fails on FAIL).
+# fails on FAIL); the report compares the lines by their numbers.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED name)
     set(name file)

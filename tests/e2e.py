@@ -629,8 +629,8 @@ def case_lesson(t):
         page = t.lesson
         if t.zip:
             with zipfile.ZipFile(the_zip(t)) as archive:
-                archive.extract("lesson.html", tmp)
-            page = os.path.join(tmp, "lesson.html")
+                archive.extract(os.path.basename(t.lesson), tmp)
+            page = os.path.join(tmp, os.path.basename(t.lesson))
         problems = lesson_check.check_page(page, steps, os.path.join(t.source, "README.md"),
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
                                            pdftotext=t.tool("PDFTOTEXT"))

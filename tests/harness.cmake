@@ -69,6 +69,7 @@ if(main_changed)
     if(why_no_edits)
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
+    # CTestCustom.cmake: set(CTEST_CUSTOM_POST_TEST ["cmake" -E echo "run_end" "To put main.cpp back: ..."])
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
 set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -E echo "@run_end@" "To put main.cpp back: @put_back@"]=])
 ]==])

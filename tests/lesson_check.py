@@ -26,6 +26,11 @@ ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()
 BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the edit's question, as a step that is not one
 
 
+def _ends(step):
+    """main's ints at a step, in order: what a guess of the run's end types."""
+    return tuple(step[var] for var in lesson.MAIN_VARS)
+
+
 def _flat(text):
     return " ".join(text.split())
 
@@ -114,8 +119,12 @@ class Browser:
     def keys(self, *keys):
         self.chains(self.driver).send_keys(*keys).perform()
 
-    def js(self, script):
-        return self.driver.execute_script(script)
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def shown(self):
+        """What the run shows now (SHOWN_JS), its boxes read by main.cpp's names."""
+        return self.js(SHOWN_JS, list(lesson.MAIN_VARS), list(lesson.PARAMS) + ["temp"])
 
     def address(self):
         return "#" + self.driver.current_url.split("#")[-1] if "#" in self.driver.current_url else ""
@@ -241,16 +250,16 @@ def guess_kept(b, facts):
     """The right guess, with signs and blanks, is called right; the state is kept while the page is
     open, and over a reload."""
     problems, first = [], lesson.NAMES[0]
-    last = facts.runs[SECOND][-1]
+    typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(_ends(facts.runs[SECOND][-1]))]
     b.go("#" + SECOND)
-    b.guess(f"+{last['a']}", f" {last['b']} ")
+    b.guess(*typed)
     right = b.verdict()
     b.keys(b.Keys.ARROW_RIGHT, b.Keys.ARROW_RIGHT)
     b.find(f'nav a[href="#{first}"]')[0].click()
     b.find(f'nav a[href="#{SECOND}"]')[0].click()
     back = (b.address(), b.verdict())
     if right != "true" or back != (f"#{SECOND}/3", "true"):
-        problems.append(f"lesson.html#{SECOND}: the guess '+{last['a']}', ' {last['b']} ' is called {right}, or "
+        problems.append(f"lesson.html#{SECOND}: the guess {typed} is called {right}, or "
                         f"back at Question 2 the page is at {back[0]} with the verdict {back[1]}, not at step 3 "
                         "with its guess")
     # After a reload, End still stops at the first question.
@@ -284,10 +293,10 @@ def guess_belief(b, facts):
     edit that prints it)."""
     problems, runs, printed_first = [], facts.runs, {}
     for o, r in runs.items():
-        printed_first.setdefault((r[-1]["a"], r[-1]["b"]), o)
+        printed_first.setdefault(_ends(r[-1]), o)
     for name, run in runs.items():
         for end, other in printed_first.items():
-            if end != (run[-1]["a"], run[-1]["b"]):
+            if end != _ends(run[-1]):
                 b.go(f"#{name}")
                 b.guess(*end)
                 box = b.find("#verdict")[0]
@@ -328,7 +337,7 @@ def steps_in_sight(b, facts):
             wrong = []
             for i, step in enumerate(run, 1):
                 b.go(f"#{name}/{i}")
-                now = b.js(SHOWN_JS)
+                now = b.shown()
                 wrong += [f"lesson.html#{name}/{i}{where}: {p}" for p in
                           (_step_differences(step, now, facts.said[name][i - 1]) if width == SIZES[0][0]
                            else [])[:1] + _out_of_sight(now)[:1]]
@@ -345,7 +354,7 @@ def steps_in_sight(b, facts):
             problems.append(f"{name}'s steps never reach y = temp;")
             continue
         b.go(f"#{name}/{i + 1}")
-        live = _flat(b.js(SHOWN_JS)["live"] or "")
+        live = _flat(b.shown()["live"] or "")
         if "Next to run: y = temp;" not in live or f"{run[i - 1]['code']} ran" not in live:
             problems.append(f"lesson.html#{name}/{i + 1}: the live text does not say that y = temp; runs next and "
                             f"{run[i - 1]['code']} just ran: {live!r}")
@@ -395,11 +404,11 @@ def _guessed_run(b, facts, name, right, where):
     guess's verdict whole at the first step, one line after; all in sight."""
     run, problems, asked, step = facts.runs[name], [], [], 1
     b.go(f"#{name}")
-    b.guess(run[-1]["a"], run[-1]["b"])
-    whole = b.js(SHOWN_JS)
+    b.guess(*_ends(run[-1]))
+    whole = b.shown()
     while step < len(run):
         b.keys(b.Keys.ARROW_RIGHT)
-        now = b.js(SHOWN_JS)
+        now = b.shown()
         problems += [f"lesson.html#{name}{where}, step {now['step']} by the Right arrow: {p}"
                      for p in _out_of_sight(now)[:1]]
         if not now["asking"]:
@@ -409,22 +418,22 @@ def _guessed_run(b, facts, name, right, where):
             continue
         asked.append(run[step - 1]["code"])
         b.keys(b.Keys.ARROW_RIGHT)
-        if b.js("return document.querySelectorAll('#ask input:checked').length") or not b.js(SHOWN_JS)["asking"]:
+        if b.js("return document.querySelectorAll('#ask input:checked').length") or not b.shown()["asking"]:
             problems.append(f"lesson.html#{name}, step {step}: the Right arrow, pressed while a question is asked, "
                             "picks one of its choices or goes on")
         q = next((q for q in facts.asked[name] if q["at"] == step), None)
         if not q or (q is facts.asked[name][0] and now["swapShown"]):
             return problems + [f"lesson.html#{name}: a question at step {step}, or swap's frame before the call's"]
         problems += _answer(b, q, right, f"lesson.html#{name}, asked at step {step}")
-        problems += [f"lesson.html#{name}{where}, answered at step {step}: {p}" for p in _out_of_sight(b.js(SHOWN_JS))]
+        problems += [f"lesson.html#{name}{where}, answered at step {step}: {p}" for p in _out_of_sight(b.shown())]
         b.find("#ask-skip")[0].click()
-        if b.js(SHOWN_JS)["line"] != run[step]["line"]:
+        if b.shown()["line"] != run[step]["line"]:
             return problems + [f"lesson.html#{name}: after the question at step {step}, Continue does not go on"]
         step += 1
     if asked != [run[q["at"] - 1]["code"] for q in facts.asked[name]] or not {"x = y;", "y = temp;"} <= set(asked):
         problems.append(f"lesson.html#{name}: a guessed run asks before {asked}, not before the call, x = y; and "
                         "y = temp;")
-    moved = b.js(SHOWN_JS)
+    moved = b.shown()
     if not whole["verdictInSight"] or not moved["verdictInSight"] or moved["verdictHeight"] >= whole["verdictHeight"]:
         problems.append(f"lesson.html#{name}{where}: the verdict on the guess is out of sight, or not shorter once "
                         "the run has moved on")
@@ -438,7 +447,7 @@ def addresses(b, facts):
     for name, run in runs.items():
         i = lesson.first_in_swap(run)
         b.go(f"#{name}/{i + 1}")
-        distinct[name] = len(set(b.js(SHOWN_JS)["addresses"]))
+        distinct[name] = len(set(b.shown()["addresses"]))
     by_ref = lesson.NAMES[0]
     by_value = next(name for name, parameters in lesson.PARAMETERS.items() if "&" not in parameters)
     if not 0 < distinct[by_ref] < distinct[by_value]:
@@ -474,7 +483,7 @@ def addresses(b, facts):
                 "type": kind, "key": key[0], "code": key[0], "windowsVirtualKeyCode": key[1],
                 "autoRepeat": kind == "rawKeyDown" and n % held != 0})
     time.sleep(0.5)
-    step = b.js(SHOWN_JS)["step"]
+    step = b.shown()["step"]
     if b.address() != f"#{by_ref}/{step}":
         problems.append(f"lesson.html: after holding an arrow key at step {step}, the address is {b.address()}")
     return problems
@@ -552,6 +561,7 @@ SHOWN_JS = r"""
 const q = (s, r) => (r || document).querySelector(s);
 const run = q('#run');
 if (!run || run.hidden) return null;
+const [mainVars, swapVars] = arguments;  // main's ints, and swap's parameters and temp, by name
 const main = q('.frame[data-frame="main"]', run), swapF = q('.frame[data-frame="swap"]', run);
 const val = (f, name) => (f && q('[data-box="' + name + '"] .val', f) || {}).textContent?.trim();
 const alias = (v) => (q('.alias[data-alias="' + v + '"]', main)?.closest('[data-box]') || {dataset: {}}).dataset.box;
@@ -565,8 +575,9 @@ const cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#ver
 const groups = [...run.querySelectorAll('#frames [role="group"]')];
 return {
   line: cur ? Number(cur.dataset.line) : null, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]),
-  swapShown: !!swapF, a: val(main, 'a'), b: val(main, 'b'), temp: val(swapF, 'temp'), x: val(swapF, 'x'),
-  y: val(swapF, 'y'), xName: alias('x'), yName: alias('y'), groups: groups.map((g) => g.getAttribute('aria-label')),
+  swapShown: !!swapF, groups: groups.map((g) => g.getAttribute('aria-label')),
+  values: Object.fromEntries([...mainVars.map((v) => [v, val(main, v)]), ...swapVars.map((v) => [v, val(swapF, v)])]),
+  names: Object.fromEntries(swapVars.map((v) => [v, alias(v)])),
   addresses: [...run.querySelectorAll('#frames .addr')].map((e) => (e.textContent.match(/0x[0-9a-f]+/) || [''])[0]),
   output: q('#output').textContent, live: status.textContent, live_polite: status.getAttribute('aria-live'),
   asking: !ask.hidden, checked: !ask.hidden && q('#ask-check').disabled,
@@ -643,14 +654,15 @@ def _step_differences(step, shown, sentence):
     if shown["swapShown"] != in_swap or shown["groups"] != ["main's frame", "swap's frame"][:1 + in_swap]:
         diffs.append(f"the frames shown are the groups {shown['groups']}, steps.json says the run is in "
                      f"{step['function']}")
+    values, names = shown["values"], shown["names"]
     for var in (*lesson.MAIN_VARS, "temp")[:len(lesson.MAIN_VARS) + (in_swap and shown["swapShown"])]:
-        if _num(shown[var]) != step[var]:
-            diffs.append(f"{var} shows {shown[var]!r}, steps.json has {step[var]}")
+        if _num(values[var]) != step[var]:
+            diffs.append(f"{var} shows {values[var]!r}, steps.json has {step[var]}")
     for var in lesson.PARAMS if in_swap and shown["swapShown"] else ():
         p = step[var]
-        if p["reference"] and (shown[var] is not None or shown[var + "Name"] != p["refers_to"]):
+        if p["reference"] and (values[var] is not None or names[var] != p["refers_to"]):
             diffs.append(f"{var} should be drawn as a name of {p['refers_to']}")
-        elif not p["reference"] and (_num(shown[var]) != p["value"] or shown[var + "Name"] is not None):
+        elif not p["reference"] and (_num(values[var]) != p["value"] or names[var] is not None):
             diffs.append(f"{var} should be a box of its own holding {p['value']}")
     seen = in_swap and shown["swapShown"]
     want = sorted(step["addresses"][v] for v in lesson.MAIN_VARS + lesson.PARAMS) if seen else []
