@@ -42,6 +42,7 @@ tool(CLANG_FORMAT clang-format clang-format)
 tool(CHROMIUM chromium NAMES chromium chromium-browser)
 tool(CHROMEDRIVER chromium-driver NAMES chromedriver chromium.chromedriver)
 tool(PDFTOTEXT poppler-utils pdftotext)
+tool(PDFTOPPM poppler-utils pdftoppm)
 python_tool(SELENIUM_PYTHON python3-selenium selenium)
 # MinGW-w64's g++: the Windows build's own compiler.
 tool(MINGW_CXX g++-mingw-w64-i686-posix)

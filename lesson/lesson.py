@@ -628,15 +628,12 @@ def make_page(steps, sources, from_readme):
     data = page_data(runs, sources, from_readme)
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
     nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
-    follow = (f'<h2 id="follow-title">{_esc(heading(n, from_readme["titles"]))}</h2>{from_readme["prose"]}'
-              f'<div class="code-box">{_code(from_readme["program"])}</div>'
-              '<form id="follow-guess" class="js-only" novalidate>'
-              f'{guess_form("follow", [follow_up_line(from_readme)], "", "Check")}</form>'
-              '<div id="follow-said" aria-live="polite"></div>')
     values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(runs, sources, from_readme),
               "GUESS": guess_form("guess", _last_two(runs), f"<strong>{QUESTION}</strong> Guess first, then see "
                                   "the run.", "Check my guess"),
-              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW": follow, "KEY": render_key(runs, sources, from_readme),
+              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW_TITLE": _esc(heading(n, from_readme["titles"])), "FOLLOW_PROSE": from_readme["prose"],
+              "FOLLOW_CODE": _code(from_readme["program"]),
+              "FOLLOW_GUESS": guess_form("follow", [follow_up_line(from_readme)], "", "Check"), "KEY": render_key(runs, sources, from_readme),
               "WORKSHEET": render_worksheet(runs, sources, from_readme), "DATA": _json_for_script(data)}
     for key in values:
         if template.count("{{" + key + "}}") != 1:

@@ -633,7 +633,7 @@ def case_lesson(t):
             page = os.path.join(tmp, os.path.basename(t.lesson))
         problems = lesson_check.check_page(page, steps, os.path.join(t.source, "README.md"),
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
-                                           pdftotext=t.tool("PDFTOTEXT"))
+                                           pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 

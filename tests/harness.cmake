@@ -81,7 +81,7 @@ endif()
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [NEEDS_EDITS] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
+#          [AS_SHIPPED] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
@@ -98,11 +98,11 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         without a CMake error block), not by its exit status.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
-#   NEEDS_EDITS: the case is built on main.cpp as it comes (the edits, or
+#   AS_SHIPPED: the case is built on main.cpp as it comes (the edits, or
 #         the routine's test): while no edit can be made of main.cpp, it
 #         fails at once, saying why (why_no_edits).
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_EDITS" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;AS_SHIPPED" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -141,7 +141,7 @@ function(add_case name)
         list(JOIN missing ", " missing)
         set(skips "install ${missing}")
     endif()
-    if(arg_NEEDS_EDITS AND why_no_edits)
+    if(arg_AS_SHIPPED AND why_no_edits)
         # The message, and a failure: WILL_FAIL turns echo's success round.
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${why_no_edits}" ${configurations})
         set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
@@ -198,8 +198,8 @@ endfunction()
 # which finds both in the facts (outputs) by the case's name.
 set(output_cases "")
 function(add_output_case name golden_file program)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "NEEDS_EDITS" "" "")
-    if(NOT (arg_NEEDS_EDITS AND why_no_edits))  # a case that fails at once runs no program
+    cmake_parse_arguments(PARSE_ARGV 3 arg "AS_SHIPPED" "" "")
+    if(NOT (arg_AS_SHIPPED AND why_no_edits))  # a case that fails at once runs no program
         set(output_cases ${output_cases} ${name} PARENT_SCOPE)
         set(golden_of_${name} ${golden_file} PARENT_SCOPE)
         set(program_of_${name} ${program} PARENT_SCOPE)
@@ -306,3 +306,5 @@ function(write_facts)
     endif()
     file(GENERATE OUTPUT ${facts} CONTENT "${json}\n")
 endfunction()
+# Written once every case of tests/CMakeLists.txt is in, wherever it is added.
+cmake_language(DEFER CALL write_facts)

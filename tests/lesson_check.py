@@ -1,5 +1,5 @@
 """lesson.html in headless Chromium (python3-selenium, chromium, chromium-driver) and
-printed (poppler-utils' pdftotext): check_page() returns the problems seen."""
+printed (poppler-utils' pdftotext and pdftoppm): check_page() returns the problems seen."""
 
 import base64
 import html
@@ -35,14 +35,14 @@ def _flat(text):
     return " ".join(text.split())
 
 
-def _pdf_pages(pdf_bytes, pdftotext):
+def _pdf_pages(pdf_bytes, pdftotext, pdftoppm):
     """Each page of a PDF: its words as one line, and how far down its ink reaches (0 to 1)."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "page.pdf")
         Path(path).write_bytes(pdf_bytes)
         out = subprocess.run([pdftotext, "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
-        # poppler-utils' pdftoppm, beside pdftotext: each page as grey pixels.
-        subprocess.run([str(Path(pdftotext).with_name("pdftoppm")), "-gray", "-r", "24", path,
+        # Each page as grey pixels.
+        subprocess.run([pdftoppm, "-gray", "-r", "24", path,
                         os.path.join(tmp, "p")], check=True)
         fills = [_inked(Path(tmp, f).read_bytes()) for f in sorted(os.listdir(tmp)) if f.endswith(".pgm")]
     texts = [_flat(html.unescape(" ".join(re.findall(r"<word [^>]*>(.*?)</word>", m))))
@@ -150,10 +150,10 @@ class Browser:
         """As printed on paper: no background graphics, the browser's default."""
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         out = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
-        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"])
+        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"], self.tools["pdftoppm"])
 
 
-def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
+def check_page(page, steps, readme, chromedriver, chromium, pdftotext, pdftoppm):
     """Problems seen when Chromium opens the page; empty when there are none."""
     data = json.loads(Path(steps).read_text("utf-8"))
     runs = {name: data["edits"][name]["steps"] for name in lesson.NAMES}
@@ -162,7 +162,7 @@ def check_page(page, steps, readme, chromedriver, chromium, pdftotext):
                             answer_pattern=lesson.answer_pattern(runs[lesson.NAMES[0]][-1]["output"]),
                             said={name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()},
                             asked={name: lesson.questions(run, parameters[name]) for name, run in runs.items()})
-    tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext}
+    tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext, "pdftoppm": pdftoppm}
     problems = []
     with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
