@@ -33,7 +33,7 @@ endmacro()
 tool(Python3_EXECUTABLE python3)
 tool(GoogleTest libgtest-dev)
 tool(CMAKE_OBJDUMP binutils)
-tool(CLANG_TIDY clang-tidy clang-tidy)  # the maintainer preset runs it by its name
+tool(CLANG_TIDY clang-tidy clang-tidy)
 tool(GIT git git)
 tool(STRACE strace strace)
 tool(VALGRIND valgrind valgrind)

@@ -412,8 +412,9 @@ def pointer_item(run):
 
 # ---------------------------------------------------------------- page
 
-def changed_lines(base, other):
-    """(line number, text) of each line of other that differs from base."""
+def edited_lines(name, sources):
+    """(line number, text) of each line of the edit's source that differs from main.cpp as it comes."""
+    base, other = sources[NAMES[0]], sources[name]
     return [(i, t) for i, (s, t) in enumerate(zip(base.splitlines(), other.splitlines()), 1) if s != t]
 
 
@@ -434,7 +435,7 @@ def _code(source, edited=()):
 def _edit_text(name, sources):
     if name == NAMES[0]:
         return f"As main.cpp comes: swap takes {_code_span(PARAMETERS[name])}."
-    lines = changed_lines(sources[NAMES[0]], sources[name])
+    lines = edited_lines(name, sources)
     nums = " and ".join(str(n) for n, _ in lines)
     return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
             f"{_code_span(PARAMETERS[name])}.")
@@ -479,7 +480,7 @@ def render_static(runs, sources, from_readme):
             f'<section class="static edit" id="{name}" aria-labelledby="h-{name}">'
             f'<h2 id="h-{name}">{_esc(heading(n, from_readme["titles"]))}</h2>'
             f"<p>{_edit_text(name, sources)}</p>"
-            f"{_code(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])])}"
+            f"{_code(sources[name], [i for i, _ in edited_lines(name, sources)])}"
             f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(runs))}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
@@ -499,7 +500,7 @@ def render_worksheet(runs, sources, from_readme):
         change = ""
         if n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
-                           for i, t in changed_lines(sources[NAMES[0]], sources[name]))
+                           for i, t in edited_lines(name, sources))
             change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
         during = []
         for q in questions(run, PARAMETERS[name]):
@@ -588,7 +589,7 @@ def page_data(runs, sources, from_readme):
         data["edits"][name] = {
             "heading": heading(i + 1, from_readme["titles"]),
             "edit": _edit_text(name, sources),
-            "code": _code_lines(sources[name], [i for i, _ in changed_lines(sources[NAMES[0]], sources[name])]),
+            "code": _code_lines(sources[name], [i for i, _ in edited_lines(name, sources)]),
             "lines": [s["line"] for s in run],
             "ran": [run[k - 1]["line"] if k else 0 for k in range(len(run))],
             "waiting": [run[call]["line"] if _in_swap(s) else 0 for s in run],
@@ -628,13 +629,22 @@ def make_page(steps, sources, from_readme):
     data = page_data(runs, sources, from_readme)
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
     nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
-    values = {"INTRO": intro(), "NAV": nav, "STATIC": render_static(runs, sources, from_readme),
-              "GUESS": guess_form("guess", _last_two(runs), f"<strong>{QUESTION}</strong> Guess first, then see "
-                                  "the run.", "Check my guess"),
-              "MARKS": MARKS, "ADDRESSES": ADDRESSES, "FOLLOW_TITLE": _esc(heading(n, from_readme["titles"])), "FOLLOW_PROSE": from_readme["prose"],
-              "FOLLOW_CODE": _code(from_readme["program"]),
-              "FOLLOW_GUESS": guess_form("follow", [follow_up_line(from_readme)], "", "Check"), "KEY": render_key(runs, sources, from_readme),
-              "WORKSHEET": render_worksheet(runs, sources, from_readme), "DATA": _json_for_script(data)}
+    values = {
+        "INTRO": intro(),
+        "NAV": nav,
+        "STATIC": render_static(runs, sources, from_readme),
+        "GUESS": guess_form("guess", _last_two(runs), f"<strong>{QUESTION}</strong> Guess first, then see the run.",
+                            "Check my guess"),
+        "MARKS": MARKS,
+        "ADDRESSES": ADDRESSES,
+        "FOLLOW_TITLE": _esc(heading(n, from_readme["titles"])),
+        "FOLLOW_PROSE": from_readme["prose"],
+        "FOLLOW_CODE": _code(from_readme["program"]),
+        "FOLLOW_GUESS": guess_form("follow", [follow_up_line(from_readme)], "", "Check"),
+        "KEY": render_key(runs, sources, from_readme),
+        "WORKSHEET": render_worksheet(runs, sources, from_readme),
+        "DATA": _json_for_script(data),
+    }
     for key in values:
         if template.count("{{" + key + "}}") != 1:
             raise ValueError(f"lesson.html.in should hold {{{{{key}}}}} once")

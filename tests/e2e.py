@@ -569,8 +569,7 @@ def case_reproducible(t):
              "--compile-no-warning-as-error")
         step(t.cmake, "--build", build, "--config", "Release")
         # Zip times are local times: another time zone must not change them.
-        cpack = os.path.join(os.path.dirname(t.cmake), "cpack")
-        step(cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release",
+        step(t.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release",
              "-B", os.path.join(work, "package"),
              env=dict(os.environ, TZ="JST-9"))
         pairs = [(t.program, os.path.join(build, "swapdemo.exe")),

@@ -81,7 +81,7 @@ endif()
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [AS_SHIPPED] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
+#          [NEEDS_SHIPPED_SWAP] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
@@ -98,11 +98,12 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         without a CMake error block), not by its exit status.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
-#   AS_SHIPPED: the case is built on main.cpp as it comes (the edits, or
-#         the routine's test): while no edit can be made of main.cpp, it
-#         fails at once, saying why (why_no_edits).
+#   NEEDS_SHIPPED_SWAP: the case needs swap's parameters as main.cpp ships
+#         them (to build the edits or the routine's test, or to measure the
+#         program the golden file was recorded from): while no edit can be
+#         made of main.cpp, it fails at once, saying why (why_no_edits).
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;AS_SHIPPED" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_SHIPPED_SWAP" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -141,7 +142,7 @@ function(add_case name)
         list(JOIN missing ", " missing)
         set(skips "install ${missing}")
     endif()
-    if(arg_AS_SHIPPED AND why_no_edits)
+    if(arg_NEEDS_SHIPPED_SWAP AND why_no_edits)
         # The message, and a failure: WILL_FAIL turns echo's success round.
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${why_no_edits}" ${configurations})
         set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
@@ -198,8 +199,8 @@ endfunction()
 # which finds both in the facts (outputs) by the case's name.
 set(output_cases "")
 function(add_output_case name golden_file program)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "AS_SHIPPED" "" "")
-    if(NOT (arg_AS_SHIPPED AND why_no_edits))  # a case that fails at once runs no program
+    cmake_parse_arguments(PARSE_ARGV 3 arg "NEEDS_SHIPPED_SWAP" "" "")
+    if(NOT (arg_NEEDS_SHIPPED_SWAP AND why_no_edits))  # a case that fails at once runs no program
         set(output_cases ${output_cases} ${name} PARENT_SCOPE)
         set(golden_of_${name} ${golden_file} PARENT_SCOPE)
         set(program_of_${name} ${program} PARENT_SCOPE)
@@ -213,31 +214,42 @@ endfunction()
 
 # write_facts(): what was built here and the tools found, for tests/e2e.py,
 # as one JSON object, its generator expressions filled in per configuration.
-# No path or text here holds a '"' (the folder check refuses it) or a '\'
-# (CMake makes it '/'), so each is a JSON string as it stands.
 function(write_facts)
     set(json "{}")
     # KEY is the path to the value, a list: "tools;GDB" is tools.GDB.
-    macro(fact key value)
+    function(fact key value)
         string(JSON json SET "${json}" ${key} "${value}")
-    endmacro()
-    macro(text key value)
-        fact("${key}" "\"${value}\"")
-    endmacro()
-    macro(flag key value)
+        set(json "${json}" PARENT_SCOPE)
+    endfunction()
+    # A text as a JSON string: in quotes, its \ and " escaped.
+    function(json_string var value)
+        string(REPLACE "\\" "\\\\" value "${value}")
+        string(REPLACE "\"" "\\\"" value "${value}")
+        set(${var} "\"${value}\"" PARENT_SCOPE)
+    endfunction()
+    function(text key value)
+        json_string(string "${value}")
+        fact("${key}" "${string}")
+        set(json "${json}" PARENT_SCOPE)
+    endfunction()
+    function(texts key)
+        set(strings "")
+        foreach(item IN LISTS ARGN)
+            json_string(string "${item}")
+            list(APPEND strings "${string}")
+        endforeach()
+        list(JOIN strings "," strings)
+        fact("${key}" "[${strings}]")
+        set(json "${json}" PARENT_SCOPE)
+    endfunction()
+    function(flag key value)
         if(${value})
             fact("${key}" true)
         else()
             fact("${key}" false)
         endif()
-    endmacro()
-    macro(texts key list)
-        set(items "${list}")
-        list(TRANSFORM items PREPEND "\"")
-        list(TRANSFORM items APPEND "\"")
-        list(JOIN items "," items)
-        fact("${key}" "[${items}]")
-    endmacro()
+        set(json "${json}" PARENT_SCOPE)
+    endfunction()
 
     text(platform ${platform})
     flag(crlf crlf)
@@ -248,6 +260,7 @@ function(write_facts)
         text("goldens;${edit}" ${golden})
     endforeach()
     text(cmake ${CMAKE_COMMAND})
+    text(cpack ${CMAKE_CPACK_COMMAND})
     text(cxx ${CMAKE_CXX_COMPILER})
     text(compiler ${CMAKE_CXX_COMPILER_ID})
     flag(windows WIN32)
