@@ -1,4 +1,5 @@
-# Folder names that CMake itself cannot build in are refused before
+# Folder names that CMake itself cannot build in, or with a tab or a line
+# end in them (which the tests' facts cannot hold), are refused before
 # anything else fails on them, naming the part to change.
 block()
 foreach(folder IN ITEMS CMAKE_SOURCE_DIR CMAKE_BINARY_DIR)
@@ -11,13 +12,16 @@ foreach(folder IN ITEMS CMAKE_SOURCE_DIR CMAKE_BINARY_DIR)
     if(folder MATCHES "([#;\"]|[$][(])")
         set(problem "'${CMAKE_MATCH_1}'")
         string(REGEX MATCH "[^/]*${CMAKE_MATCH_1}[^/]*" part "${folder}")
+    elseif(folder MATCHES "[\t\n\r]")
+        set(problem "a tab or a line end")
+        string(REGEX MATCH "[^/]*[\t\n\r][^/]*" part "${folder}")
     elseif(NOT opening EQUAL closing)
         set(problem "a '[' or ']' without its partner")
         string(REGEX MATCH "[^/]*[][][^/]*" part "${folder}")
     endif()
     if(problem)
-        message(FATAL_ERROR "CMake cannot build in a folder whose path has ${problem} in it:\n  ${folder}\n"
-                            "Rename the folder \"${part}\" so that its name has no ${problem}, or move the "
+        message(FATAL_ERROR "swapdemo cannot be built in a folder whose path has ${problem} in it:\n  ${folder}\n"
+                            "Rename the folder \"${part}\" so that ${problem} is not in its name, or move the "
                             "project to another folder. Then delete the build folder\n  ${CMAKE_BINARY_DIR}\n"
                             "(in its new place, if it moved) and run the command again.")
     endif()
