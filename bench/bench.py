@@ -108,14 +108,14 @@ def main(argv):
     for name in ("golden", "template", "out"):
         sub.add_argument(name)
     args = parser.parse_args(argv)
-    if args.form == "table" and shutil.which(args.valgrind) is None:
-        print(f"bench.py: no {args.valgrind}, which counts the instructions: install valgrind", file=sys.stderr)
-        return 1
     if args.form == "reference":
         return write_reference(args.golden, args.template, args.out)
-    if args.form == "table":
-        return table(args.valgrind, args.swapdemo, args.reference, args.empty)
-    return sizes(args.swapdemo_exe, args.reference_exe)
+    if args.form == "sizes":
+        return sizes(args.swapdemo_exe, args.reference_exe)
+    if shutil.which(args.valgrind) is None:
+        print(f"bench.py: no {args.valgrind}, which counts the instructions: install valgrind", file=sys.stderr)
+        return 1
+    return table(args.valgrind, args.swapdemo, args.reference, args.empty)
 
 
 if __name__ == "__main__":

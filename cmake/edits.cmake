@@ -4,8 +4,7 @@ block(PROPAGATE
     edit_names        # the edits of lesson/edits.json, in order
     shipped_edit      # the first of them: main.cpp as it comes
     exercise_edits    # the others: README's exercise edits
-    edit_source_dir   # where each edit's source is written
-    edit_sources      # each edit's source, edit_source_dir/NAME.cpp, in order
+    edit_sources      # each edit's source, NAME.cpp in the build's lesson/, in order
     golden_dir        # tests/golden, which holds each edit's exact output
     goldens           # each edit's golden file, golden_dir/NAME.out, in order
     shipped_golden    # the first of them
@@ -22,7 +21,6 @@ block(PROPAGATE
 set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
 set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
 set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)
-set(edit_source_dir ${PROJECT_BINARY_DIR}/lesson)
 set(lesson_page ${PROJECT_BINARY_DIR}/lesson.html)
 file(READ ${PROJECT_SOURCE_DIR}/main.cpp main_source)
 file(READ ${edits_file} edits_json)
@@ -53,7 +51,7 @@ endforeach()
 set(exercise_edits ${edit_names})
 list(POP_FRONT exercise_edits shipped_edit)
 set(edit_sources ${edit_names})
-list(TRANSFORM edit_sources PREPEND ${edit_source_dir}/)
+list(TRANSFORM edit_sources PREPEND ${PROJECT_BINARY_DIR}/lesson/)
 list(TRANSFORM edit_sources APPEND .cpp)
 set(goldens ${edit_names})
 list(TRANSFORM goldens PREPEND ${golden_dir}/)

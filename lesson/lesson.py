@@ -3,7 +3,7 @@
 
 Makes the one-file page lesson.html from its template, lesson.html.in beside
 this file, the steps that record.py recorded (steps.json), each edit's
-source (DIR/NAME.cpp), and README's titles, reasons and follow-up question.
+source, and README's titles, reasons and follow-up question.
 The edits, in order, are those of edits.json beside this file: the first is
 main.cpp as it comes.
 """
@@ -653,9 +653,23 @@ def make_page(steps, sources, from_readme):
 
 # ---------------------------------------------------------------- command line
 
-def read_sources(folder):
-    """Each edit's source, NAME.cpp in folder."""
-    return {name: Path(folder, name + ".cpp").read_text("utf-8") for name in NAMES}
+def pairs(items, what):
+    """NAME=WHAT arguments, one for each edit, as a dict."""
+    found = {}
+    for item in items:
+        name, sep, path = item.partition("=")
+        if not sep or name not in NAMES:
+            raise SystemExit(f"expected NAME={what} with NAME one of {', '.join(NAMES)}, got {item!r}")
+        found[name] = path
+    missing = [n for n in NAMES if n not in found]
+    if missing:
+        raise SystemExit(f"missing {', '.join(n + '=' + what for n in missing)}")
+    return found
+
+
+def read_sources(paths):
+    """Each edit's source, read from its path."""
+    return {name: Path(path).read_text("utf-8") for name, path in paths.items()}
 
 
 def main(argv=None):
@@ -663,9 +677,10 @@ def main(argv=None):
     parser.add_argument("--steps", required=True)
     parser.add_argument("--readme", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--sources", required=True, help="the folder of the edits' sources, NAME.cpp each")
+    parser.add_argument("--source", action="append", required=True, metavar="NAME=FILE",
+                        help="for each edit: its source")
     args = parser.parse_args(argv)
-    sources = read_sources(args.sources)
+    sources = read_sources(pairs(args.source, "FILE"))
     steps = json.loads(Path(args.steps).read_text("utf-8"))
     try:
         page = make_page(steps, sources, read_readme(args.readme))

@@ -17,7 +17,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from lesson import NAMES
+from lesson import NAMES, pairs
 
 HERE = Path(__file__).resolve().parent
 
@@ -91,20 +91,6 @@ def compare(recorded, committed, limit=40):
             + "\n".join(diff[:limit]) + more]
 
 
-def _pairs(items, what):
-    """NAME=WHAT arguments, one for each edit."""
-    found = {}
-    for item in items:
-        name, sep, path = item.partition("=")
-        if not sep or name not in NAMES:
-            raise SystemExit(f"record.py: expected NAME={what} with NAME one of {', '.join(NAMES)}, got {item!r}")
-        found[name] = path
-    missing = [n for n in NAMES if n not in found]
-    if missing:
-        raise SystemExit(f"record.py: missing {', '.join(n + '=' + what for n in missing)}")
-    return found
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="record.py", description=__doc__.split("\n")[0])
     parser.add_argument("--gdb", default="gdb")
@@ -114,8 +100,8 @@ def main(argv=None):
                         help="for each edit: also write its program's whole output to FILE")
     parser.add_argument("programs", nargs="+", metavar="NAME=PROG")
     args = parser.parse_args(argv)
-    programs = _pairs(args.programs, "PROG")
-    goldens = _pairs(args.golden, "FILE") if args.golden else {}
+    programs = pairs(args.programs, "PROG")
+    goldens = pairs(args.golden, "FILE") if args.golden else {}
     try:
         data = record(args.gdb, programs, args.main_sha256)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:

@@ -112,7 +112,7 @@ class Facts:
     def golden(self, edit=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends."""
         text = read(self.golden_path(edit))
-        return text.replace(b"\n", b"\r\n") if self.crlf else text
+        return text.replace(b"\n", b"\r\n") if self.windows else text
 
 
 def run(command, args=(), stdout=subprocess.PIPE, **options):
@@ -139,7 +139,7 @@ def check_cmake_report(t, got, golden, cwd=None):
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        compared = subprocess.run([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.crlf else 'OFF'}",
+        compared = subprocess.run([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.windows else 'OFF'}",
                                    "-D", "name=output", "-D", f"output={output}",
                                    "-P", os.path.join(t.source, "tests", "check.cmake")],
                                   cwd=cwd, capture_output=True, text=True)
@@ -533,7 +533,7 @@ def case_zip_source(t):
         with open(source, "wb") as f:
             f.write(text)
         lf = text.replace(b"\r\n", b"\n")
-        sources = lesson.read_sources(t.edit_source_dir)
+        sources = lesson.read_sources(t.edit_sources)
         edit = next((name for name in lesson.NAMES if lf.decode() == sources[name]), None)
         check(edit, "no edit of lesson/edits.json is main.cpp with its four & taken out")
         build_and_run("with the & after each int taken out", edit)
@@ -619,10 +619,8 @@ def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
     import lesson_check
-    steps = t.steps
-    with open(steps) as f:
-        sources = lesson.read_sources(t.edit_source_dir)
-        problems = lesson.check_steps(json.load(f), sources)
+    with open(t.steps) as f:
+        problems = lesson.check_steps(json.load(f), lesson.read_sources(t.edit_sources))
     check(not problems, "\n".join(problems))
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
@@ -630,7 +628,7 @@ def case_lesson(t):
             with zipfile.ZipFile(the_zip(t)) as archive:
                 archive.extract(os.path.basename(t.lesson), tmp)
             page = os.path.join(tmp, os.path.basename(t.lesson))
-        problems = lesson_check.check_page(page, steps, os.path.join(t.source, "README.md"),
+        problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"),
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
                                            pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
     check(not problems, "lesson.html: " + "\n".join(problems))
@@ -767,7 +765,7 @@ def case_follow_up(t):
         result = run(t.launch(exe))
     check_quiet_success(result)
     want = answer.encode()
-    got = result.stdout.replace(b"\r\n", b"\n") if t.crlf else result.stdout
+    got = result.stdout.replace(b"\r\n", b"\n") if t.windows else result.stdout
     check(got == want, f"README.md's follow-up program prints {got!r}; {answer_title} says {want!r}")
 
 

@@ -55,7 +55,6 @@ set(sanitized FALSE)
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(sanitized TRUE)
 endif()
-set(crlf ${WIN32})  # the Windows program writes CRLF line ends: a golden file's LF is compared as CRLF
 
 # While main.cpp is not the program the golden files and the lesson's steps
 # were recorded from, every failure that e2e.py or check.cmake reports says
@@ -191,7 +190,7 @@ endif()
 function(check_cmake_case name golden_file)
     cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CMAKE;PROGRAM")
     add_case(${name} RUNS REPORTS ${arg_UNPARSED_ARGUMENTS}
-             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${crlf} -D note=${note}
+             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${WIN32} -D note=${note}
                      -P ${CMAKE_CURRENT_SOURCE_DIR}/check.cmake -- ${arg_PROGRAM})
 endfunction()
 # add_output_case(NAME GOLDEN PROGRAM [add_case arguments]): the case that
@@ -242,6 +241,14 @@ function(write_facts)
         fact("${key}" "[${strings}]")
         set(json "${json}" PARENT_SCOPE)
     endfunction()
+    # KEY as an object of texts: each edit's name, and its value of the list ARGN, in the edits' order.
+    function(by_edit key)
+        fact("${key}" "{}")
+        foreach(edit value IN ZIP_LISTS edit_names ARGN)
+            text("${key};${edit}" "${value}")
+        endforeach()
+        set(json "${json}" PARENT_SCOPE)
+    endfunction()
     function(flag key value)
         if(${value})
             fact("${key}" true)
@@ -252,18 +259,13 @@ function(write_facts)
     endfunction()
 
     text(platform ${platform})
-    flag(crlf crlf)
     text(source ${PROJECT_SOURCE_DIR})
-    # Each edit's golden file, by the edit's name.
-    fact(goldens "{}")
-    foreach(edit golden IN ZIP_LISTS edit_names goldens)
-        text("goldens;${edit}" ${golden})
-    endforeach()
+    by_edit(goldens ${goldens})
     text(cmake ${CMAKE_COMMAND})
     text(cpack ${CMAKE_CPACK_COMMAND})
     text(cxx ${CMAKE_CXX_COMPILER})
     text(compiler ${CMAKE_CXX_COMPILER_ID})
-    flag(windows WIN32)
+    flag(windows WIN32)  # the program writes CRLF line ends: a golden file's LF is compared as CRLF
     texts(launcher "${launch}")
     text(program $<TARGET_FILE:swapdemo>)
     set(reference "")
@@ -310,7 +312,7 @@ function(write_facts)
     endforeach()
     # The edits' sources and programs (lesson.py names the edits); no edit is
     # built while README's exercise is in main.cpp.
-    text(edit_source_dir ${edit_source_dir})
+    by_edit(edit_sources ${edit_sources})
     fact(edit_programs "{}")
     if(NOT why_no_edits)
         foreach(edit IN LISTS edit_names)
