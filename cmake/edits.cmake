@@ -1,53 +1,130 @@
-# main.cpp and README's exercise, as the lesson, the zip and the tests see
-# them. What this sets, each with what it holds:
+# The lesson's programs (lesson/edits.json): main.cpp as it comes, README's
+# exercise edits of it, README's follow-up and the beliefs behind wrong
+# guesses, each written as NAME.cpp in the build's lesson/; and whether
+# main.cpp is the one the golden files and the lesson's steps were recorded
+# from. What this sets, each with what it holds:
 block(PROPAGATE
-    edit_names        # the edits of lesson/edits.json, in order
+    edit_names        # every program of lesson/edits.json, in order
     shipped_edit      # the first of them: main.cpp as it comes
-    exercise_edits    # the others: README's exercise edits
-    edit_sources      # each edit's source, NAME.cpp in the build's lesson/, in order
-    golden_dir        # tests/golden, which holds each edit's exact output
-    goldens           # each edit's golden file, golden_dir/NAME.out, in order
+    exercise_edits    # the others
+    edit_sources      # each program's source, NAME.cpp in the build's lesson/, in order
+    golden_dir        # tests/golden, which holds each program's exact output
+    goldens           # each program's golden file, golden_dir/NAME.out, in order
     shipped_golden    # the first of them
     exercise_goldens  # the others
-    steps_file        # the lesson's recorded steps (lesson/steps.json)
+    steps_file        # the lesson's recorded runs (lesson/steps.json)
     lesson_page       # where the lesson page is made
-    main_sha256       # the hash of main.cpp's text with LF ends, kept in steps_file
     main_changed      # whether main.cpp differs from the one recorded
-    why_no_edits      # why no edit can be made of main.cpp (README's exercise
-                      # is in it, say), with how to put it back; else empty
-    put_back          # the command that puts main.cpp, and what was recorded
-                      # from it, back as it comes
+    why_no_edits      # why the edits cannot be made of main.cpp (a change
+                      # there that they no longer find), with how to put it
+                      # back; else empty
+    put_back          # how to put main.cpp back as it was recorded
 )
 set(edits_file ${PROJECT_SOURCE_DIR}/lesson/edits.json)
 set(steps_file ${PROJECT_SOURCE_DIR}/lesson/steps.json)
 set(golden_dir ${PROJECT_SOURCE_DIR}/tests/golden)
 set(lesson_page ${PROJECT_BINARY_DIR}/lesson.html)
 file(READ ${PROJECT_SOURCE_DIR}/main.cpp main_source)
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme_text)
 file(READ ${edits_file} edits_json)
 file(READ ${steps_file} steps_json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/main.cpp ${edits_file} ${steps_file})
+             ${PROJECT_SOURCE_DIR}/main.cpp ${PROJECT_SOURCE_DIR}/README.md ${edits_file} ${steps_file})
 
+# main.cpp against the one recorded, line by line; put_back names the lines
+# to put back when a few changed, else the whole file.
 string(REPLACE "\r\n" "\n" main_lf "${main_source}")
-string(SHA256 main_sha256 "${main_lf}")
-string(JSON recorded_sha256 ERROR_VARIABLE no_sha256 GET "${steps_json}" main_cpp_sha256)
+string(JSON recorded ERROR_VARIABLE no_recording GET "${steps_json}" main_cpp)
 set(main_changed FALSE)
-if(no_sha256 OR NOT recorded_sha256 STREQUAL main_sha256)
+set(put_back "")
+if(no_recording OR NOT recorded STREQUAL main_lf)
     set(main_changed TRUE)
+    # Lines as list items: ; [ and ] stand in for the time as control characters.
+    string(ASCII 1 semicolon)
+    string(ASCII 2 open)
+    string(ASCII 3 close)
+    set(now "${main_lf}")
+    set(was "${recorded}")
+    foreach(var now was)
+        string(REPLACE ";" "${semicolon}" ${var} "${${var}}")
+        string(REPLACE "[" "${open}" ${var} "${${var}}")
+        string(REPLACE "]" "${close}" ${var} "${${var}}")
+        string(REPLACE "\n" ";" ${var} "${${var}}")
+    endforeach()
+    list(LENGTH now count_now)
+    list(LENGTH was count_was)
+    set(lines "")
+    if(count_now EQUAL count_was AND NOT no_recording)
+        math(EXPR last "${count_was} - 1")
+        foreach(i RANGE ${last})
+            list(GET now ${i} line_now)
+            list(GET was ${i} line_was)
+            if(NOT line_now STREQUAL line_was)
+                math(EXPR number "${i} + 1")
+                string(REGEX REPLACE "^[ \t]+" "" line_was "${line_was}")
+                list(APPEND lines "line ${number} as `${line_was}`")
+            endif()
+        endforeach()
+    endif()
+    list(LENGTH lines changed)
+    if(changed GREATER 0 AND changed LESS 5)
+        list(JOIN lines ", " lines)
+        string(REPLACE "${semicolon}" ";" lines "${lines}")
+        string(REPLACE "${open}" "[" lines "${lines}")
+        string(REPLACE "${close}" "]" lines "${lines}")
+        set(put_back "in main.cpp, put back ${lines}")
+    elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+        set(put_back "git checkout main.cpp")
+    else()
+        set(put_back "download the project again, or undo your change of main.cpp")
+    endif()
 endif()
 
-string(JSON edit_count LENGTH "${edits_json}" edits)
-math(EXPR last "${edit_count} - 1")
+# Each program's source: its base (main.cpp, or README's ```cpp block with
+# int main), or the program it is a belief of, with each change made.
+string(REPLACE "\r\n" "\n" readme_lf "${readme_text}")
+string(REGEX MATCH "```cpp\n([^`]*int main\\(\\)[^`]*)```" follow_up "${readme_lf}")
+set(follow_up "${CMAKE_MATCH_1}")
+set(why_no_edits "")
 set(edit_names "")
+string(JSON count LENGTH "${edits_json}" programs)
+math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
-    string(JSON name GET "${edits_json}" edits ${i} name)
+    string(JSON name GET "${edits_json}" programs ${i} name)
     if(NOT name MATCHES "^[a-z][a-z0-9-]*$")
-        message(FATAL_ERROR "lesson/edits.json: an edit's name is a file name and an address: "
+        message(FATAL_ERROR "lesson/edits.json: a program's name is a file name and an address: "
                             "lower-case letters, digits and '-', not '${name}'")
     endif()
-    string(JSON parameters_of_${name} GET "${edits_json}" edits ${i} parameters)
+    string(JSON base ERROR_VARIABLE none GET "${edits_json}" programs ${i} belief_of)
+    string(JSON from ERROR_VARIABLE main GET "${edits_json}" programs ${i} source)
+    if(NOT none)
+        set(source "${source_of_${base}}")
+    elseif(main)
+        set(source "${main_lf}")
+    elseif(from STREQUAL "README.md" AND follow_up)
+        set(source "${follow_up}")
+    else()
+        message(FATAL_ERROR "lesson/edits.json: ${name}'s source is main.cpp (no source) or README.md, "
+                            "whose one ```cpp block with int main() is the program")
+    endif()
+    string(JSON changes ERROR_VARIABLE unchanged GET "${edits_json}" programs ${i} change)
+    if(NOT unchanged)
+        string(JSON change_count LENGTH "${changes}")
+        math(EXPR last_change "${change_count} - 1")
+        foreach(k RANGE ${last_change})
+            string(JSON pattern GET "${changes}" ${k} 0)
+            string(JSON replacement GET "${changes}" ${k} 1)
+            if(NOT source MATCHES "${pattern}")
+                set(why_no_edits "main.cpp no longer holds what the edit ${name} changes (${pattern}), \
+so the lesson's programs cannot be made of it. To put it back: ${put_back}")
+            endif()
+            string(REGEX REPLACE "${pattern}" "${replacement}" source "${source}")
+        endforeach()
+    endif()
+    set(source_of_${name} "${source}")
     list(APPEND edit_names ${name})
 endforeach()
+
 set(exercise_edits ${edit_names})
 list(POP_FRONT exercise_edits shipped_edit)
 set(edit_sources ${edit_names})
@@ -58,33 +135,9 @@ list(TRANSFORM goldens PREPEND ${golden_dir}/)
 list(TRANSFORM goldens APPEND .out)
 set(exercise_goldens ${goldens})
 list(POP_FRONT exercise_goldens shipped_golden)
-
-# The first edit's parameters as a pattern that finds them in main.cpp,
-# blanks or none between the words ("int& x, int& y" is
-# int[ \t]*[&][ \t]*x[ \t]*[,][ \t]*...): twice, in swap's declaration and
-# its definition, on one line each, unless the exercise is in main.cpp.
-string(REGEX MATCHALL "[A-Za-z0-9_]+|[^ \t]" tokens "${parameters_of_${shipped_edit}}")
-list(TRANSFORM tokens REPLACE "^([^A-Za-z0-9_])$" "[\\1]")
-list(JOIN tokens "[ \t]*" shipped_pattern)
-string(REGEX MATCHALL "${shipped_pattern}" matches "${main_source}")
-list(LENGTH matches count)
-
-file(RELATIVE_PATH golden_folder ${PROJECT_SOURCE_DIR} ${golden_dir})
-file(RELATIVE_PATH steps_path ${PROJECT_SOURCE_DIR} ${steps_file})
-set(put_back "git checkout main.cpp ${golden_folder} ${steps_path}")
-
-set(why_no_edits "")
-if(count GREATER 2)
-    set(why_no_edits "main.cpp spells swap's parameters, ${parameters_of_${shipped_edit}}, ${count} times: \
-the edits change them in swap's declaration and definition, twice. To put it back: ${put_back}")
-elseif(count LESS 2)
-    set(why_no_edits "main.cpp holds README's exercise, or another change of swap's parameters \
-(it no longer takes ${parameters_of_${shipped_edit}}). To put it back: ${put_back}")
-else()
-    # Each edit's source: main.cpp with swap's parameters replaced.
+if(NOT why_no_edits)
     foreach(name source_file IN ZIP_LISTS edit_names edit_sources)
-        string(REGEX REPLACE "${shipped_pattern}" "${parameters_of_${name}}" source "${main_source}")
-        write_if_changed(${source_file} "${source}")
+        write_if_changed(${source_file} "${source_of_${name}}")
     endforeach()
 endif()
 endblock()

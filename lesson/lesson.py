@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""swapdemo's lesson page: a step-by-step view of each edit's real run.
+"""swapdemo's lesson page: a step-by-step view of each program's real run.
 
 Makes the one-file page lesson.html from its template, lesson.html.in beside
-this file, the steps that record.py recorded (steps.json), each edit's
-source, and README's titles, reasons and follow-up question.
-The edits, in order, are those of edits.json beside this file: the first is
-main.cpp as it comes.
+this file, the runs that record.py recorded (steps.json), each program's
+source, and README's titles, reasons and questions. The programs, in order,
+are those of edits.json beside this file: the first is main.cpp as it comes.
+Everything the page draws comes from the recording: frames, variables,
+references, pointers and output; no name of main.cpp is written here.
+With --my-run it makes the page of one run alone, main.cpp as it is now.
 """
 
 import argparse
+import difflib
 import html
 import json
 import re
@@ -18,32 +21,27 @@ from pathlib import Path
 import readme
 
 HERE = Path(__file__).resolve().parent
-EDITS = json.loads((HERE / "edits.json").read_text("utf-8"))["edits"]
-NAMES = [edit["name"] for edit in EDITS]
-PARAMETERS = {edit["name"]: edit["parameters"] for edit in EDITS}  # swap's, as main.cpp spells them
-# main.cpp's names for main's ints, and swap's parameters' names (the last
-# word of each of the first edit's). The code uses these; the guess's boxes
-# and the page's script call main's ints a and b, and swap's int temp, as
-# main.cpp does (gdb, and so record.py, fails when they are not there).
-MAIN_VARS = ("a", "b")
-PARAMS = tuple(declaration.split()[-1] for declaration in PARAMETERS[NAMES[0]].split(","))
+PROGRAMS = json.loads((HERE / "edits.json").read_text("utf-8"))["programs"]
+NAMES = [p["name"] for p in PROGRAMS]
+QUESTIONS = [p["name"] for p in PROGRAMS if "belief_of" not in p]  # Question 1, 2, ... in this order
+BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
+FROM_README = [p["name"] for p in PROGRAMS if p.get("source") == "README.md"]
+FOLLOW_UP = FROM_README[0] if FROM_README else None  # the program of README's own, not main.cpp
+FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-FOLLOW_UP = "follow-up"  # the follow-up's address, its section's id in lesson.html.in
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
-FOLLOW_UP_NUMBER = len(NAMES) + 1  # its question comes after the edits'
 
 # What the page and the sheets say that is made of no run.
-QUESTION = "What will the last two lines of the output say?"
-WAITING = "waiting for swap to return"
+WAITING = "waiting for the call to return"
 MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
-         '<span class="mark-ran">&#9655;</span> has just run; while swap runs, main\'s call is marked '
+         '<span class="mark-ran">&#9655;</span> has just run; while a function it called runs, a line is marked '
          f'“{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
          'and last step.</span></p>')
-ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory an int is, as "
-             "gdb's <code>print &amp;x</code> shows it: the same address is the same int. Each question's program "
-             "is built and run on its own, and its run was recorded with gdb on Linux, so its addresses differ "
-             "from the other questions' and from your computer's (the zip's <code>swapdemo.exe</code> is a "
-             "32-bit Windows program). Compare addresses within one run.</p>")
+ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory a variable is, as "
+             "gdb's <code>print &amp;x</code> shows it: the same address is the same variable. Each question's "
+             "program is built and run on its own, and its run was recorded with gdb on Linux, so its addresses "
+             "differ from the other questions' and from your computer's (the zip's <code>swapdemo.exe</code> is "
+             "a 32-bit Windows program). Compare addresses within one run.</p>")
 TEXT = {
     "hint": "Type a whole number in each box.",
     "hintOne": "Type a whole number in the box.",
@@ -53,32 +51,152 @@ TEXT = {
     "continue": "Continue",
     "skip": "Skip",
     "waiting": WAITING,
+    "yourGuess": "Your guess: {guess}. Step through the run, then see how it compares at its last step.",
 }
 
 
-def answer_lines(output):
-    """The lines of the output that QUESTION asks for: its last two, printed after swap."""
-    return output.splitlines()[-2:]
+def _esc(text):
+    return html.escape(str(text), quote=True)
 
 
-def answer_pattern(output):
-    """What finds a line that gives an answer away: one of answer_lines(output), with a number."""
-    labels = (re.escape(NUMBER_AT_END.sub("", line)) for line in answer_lines(output))
-    return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
+def _code_span(code):
+    return f"<code>{_esc(code)}</code>"
+
+
+def _joined(items):
+    items = list(items)
+    return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else "".join(items)
+
+
+def plain(markup):
+    """What a browser shows of HTML as text, blanks run together."""
+    markup = re.sub(r"</?(p|li|ul|ol|div|br)\b[^>]*>", " ", markup)
+    return " ".join(html.unescape(re.sub(r"<[^>]+>", "", markup)).split())
+
+
+def family(name):
+    """The programs made of the same source as this one (main.cpp, or README's): its guesses' beliefs."""
+    def root(n):
+        while n in BELIEF_OF:
+            n = BELIEF_OF[n]
+        return n
+    source = {n: next(p.get("source", "main.cpp") for p in PROGRAMS if p["name"] == root(n)) for n in NAMES}
+    return [n for n in NAMES if source[n] == source[name]]
+
+
+def base_of(name):
+    """The program this one is an edit of: the one it is a belief of, or the first of its family."""
+    return BELIEF_OF.get(name) or family(name)[0]
+
+
+# ---------------------------------------------------------------- the recording
+
+def variables(step):
+    """Each variable of each frame, outermost frame first: (frame, variable)."""
+    return [(frame, var) for frame in step["frames"] for var in frame["variables"]]
+
+
+def owner(step, address):
+    """The label of the variable at an address, "main's a"; None for none."""
+    for frame, var in variables(step):
+        if var.get("address") == address:
+            return f"{frame['function']}'s {var['name']}"
+    return None
+
+
+def is_box(var):
+    """A variable with an int of its own: not a reference."""
+    return "address" in var
+
+
+def describe(step, frame, var):
+    """What a variable is, in words: another name, a pointer, a copy, or an int of its own."""
+    if "refers_to" in var:
+        return f"another name for {owner(step, var['refers_to']) or 'an int elsewhere'}" if var["refers_to"] \
+            else "a reference, not set yet"
+    if "points_to" in var:
+        target = owner(step, var["points_to"])
+        return f"a pointer to {target}" if target else "a pointer to no variable of the program"
+    return "a copy" if var["parameter"] else "an int of its own"
+
+
+def declaration(var):
+    """How the source declares it, as gdb names its type: int& x."""
+    return re.sub(r"\s+([&*])", r"\1", var["type"]) + " " + var["name"]
+
+
+def shown_value(var):
+    if var["value"] is None:
+        return "not set"
+    if "points_to" in var:
+        return "nullptr" if int(var["value"], 16) == 0 else var["value"]
+    return str(var["value"])
+
+
+def kinds(run):
+    """Each variable, (function, name), as it first shows set: what it is."""
+    seen = {}
+    for step in run["steps"]:
+        for frame, var in variables(step):
+            if var["value"] is not None or var.get("refers_to"):
+                seen.setdefault((frame["function"], var["name"]), describe(step, frame, var))
+    return seen
+
+
+def _call_arguments(code, function):
+    """The arguments of a call's text, by position, or [] when it is no simple call."""
+    m = re.search(rf"\b{re.escape(function)}\s*\(([^()]*)\)", code)
+    return [a.strip() for a in m.group(1).split(",")] if m and m.group(1).strip() else []
+
+
+def calls(run):
+    """(index of the step that calls, index of the first step in the called frame) for each call."""
+    steps = run["steps"]
+    return [(i, i + 1) for i in range(len(steps) - 1) if len(steps[i + 1]["frames"]) > len(steps[i]["frames"])]
 
 
 # ---------------------------------------------------------------- steps
 
+def main_variables(run):
+    """The names of the outermost frame's variables (main's), as the run's first step has them."""
+    return [var["name"] for var in run["steps"][0]["frames"][0]["variables"]]
+
+
+def reference_pairs(run):
+    """At the run's first call: each reference parameter's name and the caller's variable it names."""
+    for _, at in calls(run):
+        step = run["steps"][at]
+        caller = {v["address"]: v["name"] for v in step["frames"][-2]["variables"] if is_box(v)}
+        pairs = [(v["name"], caller[v["refers_to"]]) for v in step["frames"][-1]["variables"]
+                 if v["parameter"] and v.get("refers_to") in caller]
+        if pairs:
+            return pairs
+    return []
+
+
+def answer_lines(runs, name=None):
+    """The lines of a program's output that its question asks for, with their numbers."""
+    name = name or QUESTIONS[0]
+    lines = runs[name]["output"].splitlines()
+    return [lines[k] for k in guess_lines(runs, name)]
+
+
+def answer_pattern(runs):
+    """What finds a line that gives an answer away: one of the first question's answer lines, with a number."""
+    labels = (re.escape(NUMBER_AT_END.sub("", line)) for line in answer_lines(runs))
+    return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
+
+
 def check_steps(steps, sources):
-    """Reasons the steps cannot be shown with these sources."""
+    """Reasons the runs cannot be shown with these sources."""
     problems = []
-    for name in NAMES:
-        run = steps.get("edits", {}).get(name, {}).get("steps")
+    for name in sources:
+        run = steps.get("runs", {}).get(name)
         if not run:
             problems.append(f"lesson/steps.json has no steps for {name}")
             continue
         lines = sources[name].splitlines()
-        for i, s in enumerate(run, 1):
+        for i, s in enumerate(run["steps"], 1):
             line = s.get("line", 0)
             text = lines[line - 1].strip() if 1 <= line <= len(lines) else None
             if text != s.get("code"):
@@ -91,19 +209,13 @@ def check_steps(steps, sources):
 
 # ---------------------------------------------------------------- README
 
-def _esc(text):
-    return html.escape(str(text), quote=True)
-
-
-def plain(markup):
-    """What a browser shows of HTML as text, blanks run together."""
-    markup = re.sub(r"</?(p|li|ul|ol|div|br)\b[^>]*>", " ", markup)
-    return " ".join(html.unescape(re.sub(r"<[^>]+>", "", markup)).split())
+def heading(n, titles):
+    """Question n's heading, as README.md has it: its section's name."""
+    return f"Question {n}: {titles[n]}"
 
 
 def read_readme(path):
-    """Each question's title, each answer's title, output and reason, and the follow-up's program and
-    prose."""
+    """Each question's title, each answer's title, output and reason, and the README program's prose."""
     name = Path(path).name
     try:
         parsed = readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
@@ -124,88 +236,66 @@ def read_readme(path):
     headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
                 if row.text.startswith("## ") and row.code is None]
     titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
-    for n in range(1, FOLLOW_UP_NUMBER + 1):
+    for n in range(1, len(QUESTIONS) + 1):
         if n not in titles:
-            raise ValueError(f"{name} has no heading '## Question {n}: ...': the lesson page takes its titles "
-                             "from README.md")
+            raise ValueError(f"{name} has no heading '## Question {n}: ...' for {QUESTIONS[n - 1]} "
+                             "(lesson/edits.json): the lesson page takes its titles from README.md")
         if n not in answers:
             raise ValueError(f"{name} has no fold <details><summary>Answer {n}: ...</summary>: "
                              "the lesson page takes each answer's output and reason from README.md")
     programs = [parsed.inside(b) for b in parsed.code if b.name == "cpp" and "int main" in parsed.inside(b)]
-    if len(programs) != 1:
-        raise ValueError(f"{name} should hold one ```cpp block with int main, the follow-up's program "
-                         f"(Question {FOLLOW_UP_NUMBER}); it holds {len(programs)}")
-    # The follow-up's prose: its section's lines up to its first code block.
-    follow_up = heading(FOLLOW_UP_NUMBER, titles)
-    section = [row for row in parsed.lines if row.section == follow_up][1:]
-    prose = []
-    for row in section:
-        if row.code is not None or row.text.startswith("#"):
-            break
-        prose.append(row.text)
-    return {"answers": answers, "titles": titles, "program": programs[0], "prose": readme.html("\n".join(prose))}
+    prose = ""
+    if FOLLOW_UP_NUMBER:
+        if len(programs) != 1:
+            raise ValueError(f"{name} should hold one ```cpp block with int main, the program of Question "
+                             f"{FOLLOW_UP_NUMBER}; it holds {len(programs)}")
+        section = [row for row in parsed.lines if row.section == heading(FOLLOW_UP_NUMBER, titles)][1:]
+        lines = []
+        for row in section:
+            if row.code is not None or row.text.startswith("#"):
+                break
+            lines.append(row.text)
+        prose = readme.html("\n".join(lines))
+    return {"answers": answers, "titles": titles, "program": programs[0] if programs else "", "prose": prose}
 
 
 # ---------------------------------------------------------------- what the page says
 
-def _code_span(code):
-    return f"<code>{_esc(code)}</code>"
-
-
-def _in_swap(step):
-    return step["function"] == "swap"
-
-
-def first_in_swap(run):
-    """The index of the run's first step in swap, just after the call."""
-    return next(i for i, s in enumerate(run) if _in_swap(s))
-
-
-def first_set(run):
-    """The run's first step at which main's ints hold their values."""
-    return next(s for s in run if all(s[var] is not None for var in MAIN_VARS))
-
-
-def _aliases(step):
-    """main's variables, each with the names swap's references give it."""
-    names = {var: [] for var in MAIN_VARS}
-    if _in_swap(step):
-        for p in PARAMS:
-            if step[p]["reference"] and step[p]["refers_to"] in names:
-                names[step[p]["refers_to"]].append(p)
-    return names
-
-
-def _value(value):
-    return "not set yet" if value is None else str(value)
+def _changes(prev, step):
+    """What a line changed in the variables that stayed: "main's a (swap's x) 100 → 200"."""
+    out = []
+    before = {(f["function"], v["name"], v.get("address")): v for f, v in variables(prev)}
+    for frame, var in variables(step):
+        old = before.get((frame["function"], var["name"], var.get("address")))
+        if not old or not is_box(var) or old["value"] == var["value"]:
+            continue
+        names = [f"{f['function']}'s {v['name']}" for f, v in variables(step)
+                 if v.get("refers_to") == var["address"] and v["value"] is not None]
+        label = f"{frame['function']}'s {var['name']}" + (f" ({', '.join(names)})" if names else "")
+        out.append(f"{label} is now {shown_value(var)}" if old["value"] is None
+                   else f"{label} {shown_value(old)} → {shown_value(var)}")
+    return out
 
 
 def ran(prev, step):
     """What the line before this step did."""
     if prev is None:
-        return "The run starts in main."
+        return f"The run starts in {step['frames'][0]['function']}."
     code = _code_span(prev["code"])
-    if not _in_swap(prev) and _in_swap(step):
-        args = _call_arguments(prev["code"])
-        return f"{code} called swap: " + "; ".join([
-            f"{p} is another name for main's {step[p]['refers_to']}" if step[p]["reference"]
-            else f"{p} is a new int in swap's frame, a copy of {args[p]}'s {step[p]['value']}" for p in PARAMS]) + "."
-    if _in_swap(prev) and not _in_swap(step):
-        return f"{code} ran: swap returned, and its frame is gone."
-    changes = []
-    aliases = _aliases(step)
-    for var in MAIN_VARS:
-        if prev[var] != step[var]:
-            label = f"main's {var}" + "".join(f" (swap's {p})" for p in aliases[var])
-            changes.append(f"{label} is now {step[var]}" if prev[var] is None
-                           else f"{label} {prev[var]} → {step[var]}")
-    if _in_swap(step):
-        for p in PARAMS:
-            if not step[p]["reference"] and prev[p]["value"] != step[p]["value"]:
-                changes.append(f"swap's own {p} {prev[p]['value']} → {step[p]['value']}")
-        if prev["temp"] != step["temp"]:
-            changes.append(f"swap's temp is now {step['temp']}" if prev["temp"] is None
-                           else f"swap's temp {prev['temp']} → {step['temp']}")
+    if len(step["frames"]) > len(prev["frames"]):
+        called = step["frames"][-1]
+        args = _call_arguments(prev["code"], called["function"])
+        said = []
+        for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
+            what = describe(step, called, var)
+            if what == "a copy":
+                what = f"a new int in {called['function']}'s frame, a copy of " + \
+                       (f"{args[k]}'s {var['value']}" if k < len(args) else str(var["value"]))
+            said.append(f"{var['name']} is {what}")
+        return f"{code} called {called['function']}" + (": " + "; ".join(said) if said else "") + "."
+    if len(step["frames"]) < len(prev["frames"]):
+        return f"{code} ran: {prev['frames'][-1]['function']} returned, and its frame is gone."
+    changes = _changes(prev, step)
     printed = step["output"][len(prev["output"]):] if step["output"].startswith(prev["output"]) else ""
     changes += [f"it printed “{_esc(line)}”" for line in printed.splitlines()]
     return f"{code} ran" + (": " + ", ".join(changes) if changes else "") + "."
@@ -213,210 +303,305 @@ def ran(prev, step):
 
 def next_line(step):
     if step["code"] == "}":
-        return f"Next to run: {_code_span('}')}, the end of {step['function']}."
+        return f"Next to run: {_code_span('}')}, the end of {step['frames'][-1]['function']}."
     return f"Next to run: {_code_span(step['code'])}"
 
 
 def state(step):
-    text = "In main's frame, " + " and ".join(f"{var} is {_value(step[var])}" for var in MAIN_VARS) + "."
-    if _in_swap(step):
-        parts = []
-        for p in PARAMS:
-            q = step[p]
-            parts.append(f"{p} is another name for main's {q['refers_to']}, at the same address" if q["reference"]
-                         else f"{p} is an int of its own, {q['value']}, at its own address")
-        parts.append(f"temp is {_value(step['temp'])}")
-        text += " In swap's frame, " + "; ".join(parts) + "."
-    return text
+    """Every frame's variables, in words."""
+    parts = []
+    for frame in step["frames"]:
+        said = []
+        for var in frame["variables"]:
+            what = describe(step, frame, var)
+            if is_box(var) and "points_to" not in var:
+                said.append(f"{var['name']} is {'not set yet' if var['value'] is None else var['value']}")
+            elif "points_to" in var:
+                said.append(f"{var['name']} is {what}")
+            else:
+                said.append(f"{var['name']} is {what}, at the same address")
+        parts.append(f"In {frame['function']}'s frame, " + (_joined(said) if said else "nothing") + ".")
+    return " ".join(parts)
+
+
+def ending(run):
+    """How the run ended, when that is not by main's return: a crash, or the step limit."""
+    last = run["steps"][-1]
+    if run.get("end") == "signal":
+        return (f"The program stopped at line {last['line']}, {_code_span(last['code'])}: it crashed "
+                f"({_esc(run.get('signal', 'a signal'))}), and the run ends here.")
+    if run.get("end") == "limit":
+        return (f"The run is stopped after {len(run['steps'])} steps, at line {last['line']}: the page shows no "
+                "more of it.")
+    return ""
 
 
 def sentences(run):
     """Per step, what the page shows and its live region says: what ran, what runs next, the state."""
-    out = []
-    for i, step in enumerate(run):
-        out.append(f"Step {i + 1} of {len(run)}. {ran(run[i - 1] if i else None, step)} "
-                   f'{next_line(step)} <span class="sr-only">{state(step)}</span>')
+    steps, out = run["steps"], []
+    for i, step in enumerate(steps):
+        end = ending(run) if i == len(steps) - 1 else ""
+        out.append(f"Step {i + 1} of {len(steps)}. {ran(steps[i - 1] if i else None, step)} "
+                   f"{next_line(step)}{' ' + end if end else ''} <span class=\"sr-only\">{state(step)}</span>")
     return out
+
+
+def _box(step, frame, var, prev_value, gone=False):
+    value = shown_value(var)
+    changed = prev_value is not _UNSEEN and prev_value != var["value"] and not gone
+    cls = "val" + (" unset" if var["value"] is None else "") + (" changed" if changed else "") + \
+        (" ptr" if "points_to" in var else "")
+    if "points_to" in var and var["value"] is not None:
+        target = owner(step, var["points_to"])
+        value = f"→ {target}" if target else value
+    aliases = [(f, v) for f, v in variables(step) if is_box(var) and v.get("refers_to") == var.get("address")]
+    return (f'<div class="box" data-box="{_esc(var["name"])}"><span class="name">{_esc(var["name"])}</span>'
+            f'<span class="{cls}">{_esc(value)}</span>'
+            + "".join(f'<span class="alias" data-alias="{_esc(v["name"])}">also {_esc(f["function"])}\'s '
+                      f'{_esc(v["name"])}</span>' for f, v in aliases)
+            + _address(step, var) + "</div>")
+
+
+def _address(step, var, words=""):
+    if len(step["frames"]) < 2 or not (var.get("address") or var.get("refers_to")):
+        return ""
+    at = var.get("address") or var["refers_to"]
+    return f'<span class="addr" data-var="{_esc(var["name"])}">&amp;{_esc(var["name"])} {at}{words}</span>'
 
 
 _UNSEEN = object()  # no step before to tell a change by
 
 
-def frames(step, prev=None):
-    """main's frame, and swap's while the run is in it; prev marks what changed."""
-    in_swap = _in_swap(step)
-    addresses = step.get("addresses", {}) if in_swap else {}
-    aliases = _aliases(step)
-    same_swap = prev is not None and _in_swap(prev) and in_swap
-
-    def box(name, value, before, marks=(), addr=""):
-        cls = "val" + (" unset" if value is None else "") + (" changed" if before not in (_UNSEEN, value) else "")
-        return (f'<div class="box" data-box="{name}"><span class="name">{name}</span>'
-                f'<span class="{cls}">{"not set" if value is None else value}</span>'
-                + "".join(f'<span class="alias" data-alias="{m}">also swap\'s {m}</span>' for m in marks)
-                + addr + "</div>")
-
-    def addr(var, words=""):
-        if var not in addresses:
-            return ""
-        return f'<span class="addr" data-var="{var}">&amp;{var} {addresses[var]}{words}</span>'
-
-    main = "".join(box(var, step[var], prev[var] if prev else _UNSEEN, aliases[var], addr(var)) for var in MAIN_VARS)
-    out = ('<div class="frames"><div class="frame" data-frame="main" role="group" aria-label="main\'s frame">'
-           f'<div class="fname">main\'s frame</div>{main}</div>')
-    if in_swap:
-        rows = []
-        for p in PARAMS:
-            q = step[p]
-            if q["reference"]:
-                same = (f", the same address as &amp;{q['refers_to']}"
-                        if addresses.get(p) == addresses.get(q["refers_to"]) else "")
-                rows.append(f'<p class="refname" data-ref="{p}"><b>{p}</b>: no int of its own, another name for '
-                            f"main's <b>{q['refers_to']}</b> {addr(p, same)}</p>")
-            else:
-                before = prev[p]["value"] if same_swap and not prev[p]["reference"] else _UNSEEN
-                rows.append(box(p, q["value"], before, addr=addr(p, ", its own address")))
-        rows.append(box("temp", step["temp"], prev["temp"] if same_swap else _UNSEEN))
-        out += ('<div class="frame" data-frame="swap" role="group" aria-label="swap\'s frame">'
-                f'<div class="fname">swap\'s frame</div>{"".join(rows)}</div>')
-    return out + "</div>"
-
-
-def _declarations(parameters):
-    return [d.strip() for d in parameters.split(",")]
-
-
-def kinds(run):
-    """Per parameter, at the call: a reference, or a copy."""
-    first = run[first_in_swap(run)]
-    return {p: first[p]["reference"] for p in PARAMS}
-
-
-def _call_arguments(code):
-    """Which of main's variables each parameter gets, by the call's text."""
-    m = re.search(r"swap\s*\(([^)]*)\)", code)
-    return dict(zip(PARAMS, [a.strip() for a in m.group(1).split(",")] if m else MAIN_VARS))
-
-
-def _arguments(run):
-    return _call_arguments(run[first_in_swap(run) - 1]["code"])
-
-
-def _belief(run):
-    """What swap's parameters are in this run, as words."""
-    args = _arguments(run)
-    return _joined([f"{p} is another name for main's {args[p]}" if ref else f"{p} is a copy of {args[p]}"
-                 for p, ref in kinds(run).items()])
-
-
-def _took(run, other_run):
-    """The belief that another edit's output shows: how it takes the parameters that differ."""
-    mine, theirs, args = kinds(run), kinds(other_run), _arguments(other_run)
-    differ = [p for p in PARAMS if mine[p] != theirs[p]]
-    if len(differ) > 1 and not any(theirs[p] for p in differ):
-        return f"You took {_joined(differ)} for copies"
-    return "You took " + _joined([f"{p} for another name for main's {args[p]}" if theirs[p] else f"{p} for a copy"
-                               for p in differ])
-
-
-def verdicts(name, runs):
-    """The answer to each final guess another edit would print (named by the first edit that prints
-    it), and to one none prints: a first sentence, which stays once the run moves on, and the rest."""
-    last = runs[name][-1]
-    ends = "this run ends with " + " and ".join(f"{var} {last[var]}" for var in MAIN_VARS)
-    here = f"Here swap takes {_code_span(PARAMETERS[name])}: {_belief(runs[name])}, so {ends}."
-    said = {}
-    for other in [name] + [n for n in NAMES if n != name]:
-        o = runs[other][-1]
-        key = " ".join(str(o[var]) for var in MAIN_VARS)
-        if key in said:
-            continue
-        if other == name:
-            said[key] = {"right": True, "line": f"Right: {ends}, as you guessed.",
-                         "more": "Step through it to see why."}
+def _frame(step, frame, prev_frame, gone=False):
+    before = {v["name"]: v["value"] for v in prev_frame["variables"]} if prev_frame else {}
+    rows = []
+    for var in frame["variables"]:
+        if "refers_to" in var:
+            target = owner(step, var["refers_to"]) if var["refers_to"] else None
+            same = f", the same address as &amp;{_esc(target.split(chr(39) + 's ')[-1])}" if target else ""
+            rows.append(f'<p class="refname" data-ref="{_esc(var["name"])}"><b>{_esc(var["name"])}</b>: no int of '
+                        f"its own, {_esc(describe(step, frame, var))} {_address(step, var, same)}</p>")
         else:
-            said[key] = {"right": False, "line": f"{_took(runs[name], runs[other])}: a {{a}} and b {{b}} is what "
-                                                 f"swap prints when it takes {_code_span(PARAMETERS[other])}.",
-                         "more": f"{here} Step through the run to see where that makes the difference."}
-    start = first_set(runs[name])
-    unknown = {"right": False, "line": "You guessed a {a} and b {b}: no version of swap here prints that.",
-               "more": f"swap only moves the values main gives it, {' and '.join(str(start[v]) for v in MAIN_VARS)}, "
-                       f"from one int to another; it makes no new ones. {here}"}
-    return said, unknown
+            rows.append(_box(step, frame, var, before.get(var["name"], _UNSEEN)))
+    name = _esc(frame["function"])
+    label = f"{name}'s frame" + (", gone: it has returned" if gone else "")
+    return (f'<div class="frame{" gone" if gone else ""}" data-frame="{name}"{" data-gone" if gone else ""} '
+            f'role="group" aria-label="{label}"><div class="fname">{label}</div>{"".join(rows)}</div>')
+
+
+def frames(step, prev=None):
+    """Every frame of the step, outermost first; a frame that has just returned, faded, with its last values."""
+    out = []
+    for depth, frame in enumerate(step["frames"]):
+        same = prev and depth < len(prev["frames"]) and prev["frames"][depth]["function"] == frame["function"]
+        out.append(_frame(step, frame, prev["frames"][depth] if same else None))
+    if prev and len(prev["frames"]) > len(step["frames"]):
+        out += [_frame(prev, f, None, gone=True) for f in prev["frames"][len(step["frames"]):]]
+    return '<div class="frames">' + "".join(out) + "</div>"
 
 
 def _said(choices, right, why):
     return [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]
 
 
-def _call_question(run, decls, args):
-    """Before the call: what swap's frame will hold, a reference or a copy per parameter."""
-    call = first_in_swap(run)
-    first, parts = run[call], []
-    for p in PARAMS:
-        ref = first[p]["reference"]
-        why = (f"{_code_span(decls[p])} makes {p} another name for main's {args[p]}, no int of its own; "
-               f"&amp;{p} is the same address as &amp;{args[p]}." if ref else
-               f"{_code_span(decls[p])} makes {p} an int of swap's own, a copy of {args[p]}'s {first[p]['value']}, "
-               "at its own address.")
-        right, choices = 0 if ref else 1, [f"another name for main's {args[p]}", f"a copy of {args[p]}"]
-        parts.append({"label": f"swap's {p}", "choices": choices, "right": right, "said": _said(choices, right, why),
-                      "key": f"swap's {p} is " + (f"another name for main's {args[p]}" if ref
-                                                   else f"an int of its own, a copy of {args[p]}")})
-    return {"at": call, "prompt": f"{_code_span(run[call - 1]['code'])} runs next. What will swap's frame hold?",
-            "parts": parts}
+def _call_question(run, at):
+    """Before a call: what the called frame's parameters will be, another name or a copy."""
+    steps = run["steps"]
+    caller, step = steps[at - 1], steps[at]
+    called = step["frames"][-1]
+    args = _call_arguments(caller["code"], called["function"])
+    outer = caller["frames"][-1]
+    known = {v["name"] for v in outer["variables"]}
+    parts = []
+    for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
+        if k >= len(args):
+            break
+        arg, fn = args[k], called["function"]
+        if "refers_to" in var and var["refers_to"]:
+            right, target = 0, owner(step, var["refers_to"])
+            why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, no int of its own."
+        elif "points_to" in var:
+            continue
+        elif arg in known:
+            right, target = 1, f"{outer['function']}'s {arg}"
+            why = (f"{_code_span(declaration(var))} makes {var['name']} an int of {fn}'s own, a copy of {arg}'s "
+                   f"{var['value']}, at its own address.")
+        else:
+            continue
+        choices = [f"another name for {target}", f"a copy of {arg}"]
+        parts.append({"label": f"{fn}'s {var['name']}", "choices": choices, "right": right,
+                      "said": _said(choices, right, why),
+                      "key": f"{fn}'s {var['name']} is " + (choices[0] if right == 0
+                                                            else f"an int of its own, a copy of {arg}")})
+    if not parts:
+        return None
+    return {"at": at, "prompt": f"{_code_span(caller['code'])} runs next. What will {called['function']}'s "
+                                "frame hold?", "parts": parts}
 
 
-def _store_question(step, after, p, decls, args):
-    """Before a line of swap that stores into parameter p: which int it changes, and main's value after."""
-    code, ref = _code_span(step["code"]), step[p]["reference"]
-    var = step[p]["refers_to"] if ref else args[p]
-    choices = [f"main's {v}" for v in MAIN_VARS] + [f"swap's own {p}, a copy"]
-    right = MAIN_VARS.index(var) if ref else len(MAIN_VARS)
-    why = (f"{_code_span(decls[p])} makes {p} another name for main's {var}, so {code} stores into {var} itself."
-           if ref else f"{_code_span(decls[p])} makes {p} swap's own copy of {var}, so {code} changes that copy alone.")
+STORE = re.compile(r"(\*?)\s*([A-Za-z_]\w*)\s*=(?!=)")
+
+
+def _store_question(run, i):
+    """Before a line that stores through a name: which box it changes, and that box's value after."""
+    step, after = run["steps"][i], run["steps"][i + 1]
+    m = STORE.match(step["code"])
+    frame = step["frames"][-1]
+    var = next((v for v in frame["variables"] if m and v["name"] == m.group(2)), None)
+    if not var or [f["function"] for f in after["frames"]] != [f["function"] for f in step["frames"]]:
+        return None
+    if m.group(1):
+        address, how = var.get("points_to"), "through the pointer"
+    else:
+        address, how = var.get("address") or var.get("refers_to"), ""
+    target = owner(step, address) if address else None
+    if not target:
+        return None
+    code, fn = _code_span(step["code"]), frame["function"]
+    boxes = [(f"{f['function']}'s {v['name']}", v["address"]) for f, v in variables(step)
+             if is_box(v) and "points_to" not in v]
+    choices = [label for label, _ in boxes]
+    if "refers_to" in var or m.group(1):
+        choices.append(f"{fn}'s own {var['name']}, a copy")
+    right = choices.index(target)
+    value = next(v["value"] for f, v in variables(after) if v.get("address") == address)
+    old = next(v["value"] for f, v in variables(step) if v.get("address") == address)
+    if not isinstance(value, int):
+        return None
+    if "refers_to" in var:
+        why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, so {code} stores into " \
+              f"{target.split(chr(39) + 's ')[-1]} itself."
+        done = f"{code} stored into it through {var['name']}, its other name"
+    elif m.group(1):
+        why = f"{_code_span(declaration(var))} makes {var['name']} a pointer to {target}, so {code} stores into it."
+        done = f"{code} stored into it {how}"
+    else:
+        why = f"{var['name']} is {fn}'s own int, so {code} changes {var['name']} alone."
+        done = f"{code} changed {fn}'s own {var['name']}"
+    was = "is now" if value != old else "is still"
     box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
            "said": _said(choices, right, why)}
-    was = "is now" if after[var] != step[var] else "is still"
-    how = f"{code} stored into it through {p}, its other name" if ref else f"{code} changed swap's own {p} alone"
-    value = {"label": f"main's {var} is", "answer": after[var], "yes": f"Right: main's {var} {was} {after[var]}.",
-             "no": f"No: main's {var} {was} {after[var]}, since {how}.",
-             "key": f"after it, main's {var} {was} {after[var]}"}
-    return {"prompt": f"{code} runs next. Which int does it change, and what is main's {var} after it?",
-            "parts": [box, value]}
+    told = {"label": f"{target} is", "answer": value, "yes": f"Right: {target} {was} {value}.",
+            "no": f"No: {target} {was} {value}, since {done}.", "key": f"after it, {target} {was} {value}"}
+    return {"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is {target} after it?",
+            "parts": [box, told]}
 
 
-def questions(run, parameters):
-    """The questions asked during the run, each at the step from which Next would show its answer, with
-    what is said to each choice: at the call, then before each line of swap that stores into a parameter."""
-    decls, args = dict(zip(PARAMS, _declarations(parameters))), _arguments(run)
-    asked = [_call_question(run, decls, args)]
-    for i, step in enumerate(run[:-1]):
-        m = re.match(r"(\w+)\s*=[^=]", step["code"])
-        if _in_swap(step) and m and m.group(1) in PARAMS:
-            asked.append({"at": i + 1, **_store_question(step, run[i + 1], m.group(1), decls, args)})
+def questions(run):
+    """The questions asked during the run, each at the (1-based) step from which Next would show its answer:
+    before the first call of each function, and before the first run of each line that stores through a name."""
+    steps, asked, called, stored = run["steps"], [], set(), set()
+    for i in range(len(steps) - 1):
+        step, nxt = steps[i], steps[i + 1]
+        if len(nxt["frames"]) > len(step["frames"]):
+            fn = nxt["frames"][-1]["function"]
+            q = None if fn in called else _call_question(run, i + 1)
+            called.add(fn)
+        elif (step["frames"][-1]["function"], step["line"]) not in stored and STORE.match(step["code"]):
+            stored.add((step["frames"][-1]["function"], step["line"]))
+            q = _store_question(run, i)
+        else:
+            q = None
+        if q:
+            asked.append(q)
     return asked
 
 
 def pointer_item(run):
-    """The debugger's two questions, for the worksheet, and their answers from the run's addresses."""
-    x = PARAMS[0]
-    first, a = run[first_in_swap(run)], _arguments(run)[x]
-    same = first["addresses"][x] == first["addresses"][a]
-    yes_no = _choices({"choices": ["yes", "no"]})
-    return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;{x} the same address as &amp;{a}? {yes_no}</p>"
-            f"<p>Is {x} a pointer? {yes_no}</p>",
-            f"&amp;{x} {'is' if same else 'is not'} the same address as &amp;{a}; {x} is no pointer, as it has no *, "
-            f"the call passes {a}, not &amp;{a}, and {x} holds {a}'s value, not an address")
+    """The debugger's two questions, for the worksheet, and their answers from the run's addresses; None in a
+    run with no reference."""
+    for _, at in calls(run):
+        step = run["steps"][at]
+        frame = step["frames"][-1]
+        ref = next((v for v in frame["variables"] if v["parameter"] and v.get("refers_to")), None)
+        if ref:
+            target = owner(step, ref["refers_to"]).split("'s ")[-1]
+            x = _esc(ref["name"])
+            yes_no = _choices({"choices": ["yes", "no"]})
+            return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;{x} the same address as "
+                    f"&amp;{target}? {yes_no}</p><p>Is {x} a pointer? {yes_no}</p>",
+                    f"&amp;{x} is the same address as &amp;{target}; {x} is no pointer, as it has no *, the call "
+                    f"passes {target}, not &amp;{target}, and {x} holds {target}'s value, not an address")
+    return None
+
+
+# ---------------------------------------------------------------- guesses and verdicts
+
+def guess_lines(runs, name):
+    """The lines of the output a guess asks for: those whose numbers differ in the family's runs (the last
+    line when none differ)."""
+    outputs = [runs[n]["output"].splitlines() for n in family(name) if n in runs]
+    mine = runs[name]["output"].splitlines()
+    differ = [k for k, line in enumerate(mine) if NUMBER_AT_END.search(line)
+              and any(len(o) != len(mine) or o[k] != line for o in outputs)]
+    return differ or [len(mine) - 1]
+
+
+def ends(runs, name, of=None):
+    """The numbers a guess of name's question types when it guesses program of's output."""
+    lines = runs[of or name]["output"].splitlines()
+    return tuple(int(NUMBER_AT_END.search(lines[k]).group()) if k < len(lines) and NUMBER_AT_END.search(lines[k])
+                 else None for k in guess_lines(runs, name))
+
+
+def changed_lines(name, sources, base=None):
+    """(line number, text) of each line of name's source that its base program does not have."""
+    base = base or base_of(name)
+    if base == name:
+        return []
+    old, new = sources[base].splitlines(), sources[name].splitlines()
+    out = []
+    for tag, _, _, j1, j2 in difflib.SequenceMatcher(a=old, b=new, autojunk=False).get_opcodes():
+        if tag != "equal":
+            out += [(j + 1, new[j]) for j in range(j1, j2)]
+    return out
+
+
+def _change_text(name, sources, base):
+    codes = list(dict.fromkeys(text.strip().rstrip(";{").rstrip() for _, text in changed_lines(name, sources, base)))
+    return _joined(_code_span(c) for c in codes)
+
+
+def _belief(runs, name, other, sources):
+    """The belief that another program's output shows, in words from the two runs."""
+    mine, theirs = kinds(runs[name]), kinds(runs[other])
+    differ = [k for k in theirs if mine.get(k) != theirs[k]]
+    if not differ:
+        return f"You read it as {_change_text(other, sources, name)}"
+    names = [n for _, n in differ]
+    label = {k: (k[1] if names.count(k[1]) == 1 else f"{k[0]}'s {k[1]}") for k in differ}
+    if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
+        return f"You took {_joined(label[k] for k in differ)} for copies"
+    return "You took " + _joined(f"{label[k]} for {theirs[k]}" for k in differ)
+
+
+def _printed(lines):
+    return _joined(f"“{_esc(line)}”" for line in lines)
+
+
+def verdicts(name, runs, sources, reason=""):
+    """The verdict on each guess another program of the family prints (naming each program that prints it),
+    and on one none prints, said at the run's end: a first line, and the rest."""
+    mine = ends(runs, name)
+    lines = [runs[name]["output"].splitlines()[k] for k in guess_lines(runs, name)]
+    said = {" ".join(map(str, mine)): {"right": True, "line": f"Right: main prints {_printed(lines)}, as you guessed.",
+                                       "more": reason}}
+    printers = {}
+    for other in family(name):
+        key = ends(runs, name, other)
+        if other != name and key != mine and None not in key:
+            printers.setdefault(" ".join(map(str, key)), []).append(other)
+    for key, others in printers.items():
+        beliefs = "; or ".join(f"{_belief(runs, name, o, sources)}: that is what it prints when "
+                               f"{_change_text(o, sources, name)}" for o in others)
+        said[key] = {"right": False, "line": f"{beliefs}.",
+                     "more": f"Here main prints {_printed(lines)}. {reason}"}
+    unknown = {"right": False, "line": "No program of this lesson prints your guess.",
+               "more": f"Here main prints {_printed(lines)}. {reason}"}
+    return said, unknown
 
 
 # ---------------------------------------------------------------- page
-
-def edited_lines(name, sources):
-    """(line number, text) of each line of the edit's source that differs from main.cpp as it comes."""
-    base, other = sources[NAMES[0]], sources[name]
-    return [(i, t) for i, (s, t) in enumerate(zip(base.splitlines(), other.splitlines()), 1) if s != t]
-
 
 def _code_lines(source, edited=()):
     """The source's lines, numbered, the edited ones marked: what the page's code box holds."""
@@ -424,7 +609,7 @@ def _code_lines(source, edited=()):
     for i, line in enumerate(source.splitlines(), 1):
         cls = "ln edited" if i in edited else "ln"
         rows.append(f'<span class="{cls}" data-line="{i}"><span class="no">{i}</span>'
-                    f'{_esc(line)}\n</span>')
+                    f'<span class="src">{_esc(line)}</span>\n</span>')
     return "".join(rows)
 
 
@@ -433,16 +618,26 @@ def _code(source, edited=()):
 
 
 def _edit_text(name, sources):
-    if name == NAMES[0]:
-        return f"As main.cpp comes: swap takes {_code_span(PARAMETERS[name])}."
-    lines = edited_lines(name, sources)
-    nums = " and ".join(str(n) for n, _ in lines)
-    return (f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} so swap takes "
-            f"{_code_span(PARAMETERS[name])}.")
+    lines = changed_lines(name, sources)
+    if not lines:
+        return "As main.cpp comes." if name == QUESTIONS[0] else "A program of its own."
+    nums = _joined(str(n) for n, _ in lines)
+    return f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} to {_joined(_code_span(t.strip()) for _, t in lines)}."
 
 
-def _last_two(runs):
-    return answer_lines(runs[NAMES[0]][-1]["output"])
+def _question_text(runs, name):
+    k = guess_lines(runs, name)
+    total = len(runs[name]["output"].splitlines())
+    if k == list(range(total - len(k), total)):
+        what = "the last two lines" if len(k) == 2 else "the last line" if len(k) == 1 else f"the last {len(k)} lines"
+    else:
+        what = "these lines"
+    return f"What will {what} of the output say?"
+
+
+def _guess_lines_text(runs, name):
+    lines = runs[name]["output"].splitlines()
+    return [lines[k] for k in guess_lines(runs, name)]
 
 
 def blanks(lines):
@@ -460,31 +655,27 @@ def guess_form(form, lines, lead, button):
             f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
 
 
-def heading(n, titles):
-    """Question n's heading, as README.md has it: its section's name."""
-    return f"Question {n}: {titles[n]}"
+def _intro_of(name, sources, told):
+    if name == FOLLOW_UP:
+        return told["prose"]
+    return f"<p>{_edit_text(name, sources)}</p>"
 
 
-def _key_notes(asked):
-    """One item a question, numbered as the worksheet's."""
-    return ["; ".join(part["key"] for part in q["parts"]) for q in asked]
-
-
-def render_static(runs, sources, from_readme):
+def render_static(runs, sources, told):
     """The page without JavaScript: code, questions, and each run folded."""
     out = []
-    for n, name in enumerate(NAMES, 1):
+    for n, name in enumerate(QUESTIONS, 1):
         run = runs[name]
         items = "".join(f"<li>{s}</li>" for s in sentences(run))
         out.append(
             f'<section class="static edit" id="{name}" aria-labelledby="h-{name}">'
-            f'<h2 id="h-{name}">{_esc(heading(n, from_readme["titles"]))}</h2>'
-            f"<p>{_edit_text(name, sources)}</p>"
-            f"{_code(sources[name], [i for i, _ in edited_lines(name, sources)])}"
-            f"<p><strong>{QUESTION}</strong> Write your guess down first.</p>{blanks(_last_two(runs))}"
+            f'<h2 id="h-{name}">{_esc(heading(n, told["titles"]))}</h2>{_intro_of(name, sources, told)}'
+            f"{_code(sources[name], [i for i, _ in changed_lines(name, sources)])}"
+            f"<p><strong>{_question_text(runs, name)}</strong> Write your guess down first.</p>"
+            f"{blanks(_guess_lines_text(runs, name))}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
-            f'<pre class="output">{_esc(run[-1]["output"])}</pre></details></section>')
+            f'<pre class="output">{_esc(run["output"])}</pre></details></section>')
     return "\n".join(out)
 
 
@@ -492,74 +683,71 @@ def _choices(part):
     return " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
 
 
-def render_worksheet(runs, sources, from_readme):
+def render_worksheet(runs, sources, told):
     """The printed worksheet: the code, each question with room to write and to draw."""
-    out = [f'<div class="program"><h2>The program</h2>{_code(sources[NAMES[0]])}</div>']
-    for n, name in enumerate(NAMES, 1):
+    out = [f'<div class="program"><h2>The program</h2>{_code(sources[QUESTIONS[0]])}</div>']
+    for n, name in enumerate(QUESTIONS, 1):
         run = runs[name]
         change = ""
-        if n > 1:
+        if name == FOLLOW_UP:
+            change = f"{told['prose']}{_code(sources[name])}"
+        elif n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{_esc(t)}\n</span>'
-                           for i, t in edited_lines(name, sources))
+                           for i, t in changed_lines(name, sources))
             change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
         during = []
-        for q in questions(run, PARAMETERS[name]):
+        for q in questions(run):
             parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
                             for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
-        if n == 1:
-            during.append(f"<li>{pointer_item(run)[0]}</li>")
-        out.append(f'<div class="q"><h2>{_esc(heading(n, from_readme["titles"]))}</h2>{change}'
-                   f"<p><strong>{QUESTION}</strong></p>{blanks(_last_two(runs))}"
+        pointer = pointer_item(run) if n == 1 else None
+        if pointer:
+            during.append(f"<li>{pointer[0]}</li>")
+        out.append(f'<div class="q"><h2>{_esc(heading(n, told["titles"]))}</h2>{change}'
+                   f"<p><strong>{_question_text(runs, name)}</strong></p>{blanks(_guess_lines_text(runs, name))}"
                    '<p>Why?</p><div class="room"></div>'
                    f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
-                   "<p>Draw the frames just before swap returns: a box for each int, with its name or "
+                   "<p>Draw the frames just before the last call returns: a box for each int, with its name or "
                    "names and its value.</p>"
                    '<div class="draw"><div class="blank-frame">main\'s frame</div>'
-                   '<div class="blank-frame">swap\'s frame</div></div></div>')
-    n = FOLLOW_UP_NUMBER
-    out.append(f'<div class="q"><h2>{_esc(heading(n, from_readme["titles"]))}</h2>{from_readme["prose"]}'
-               f'{_code(from_readme["program"])}<p>It prints:</p><div class="room short"></div>'
-               '<p>Why?</p><div class="room"></div></div>')
+                   '<div class="blank-frame">the called function\'s frame</div></div></div>')
     return "\n".join(out)
 
 
-def render_key(runs, sources, from_readme):
+def _deepest(run):
+    """The last step with the most frames: just before the last call returns."""
+    steps = run["steps"]
+    most = max(len(s["frames"]) for s in steps)
+    return max(i for i, s in enumerate(steps) if len(s["frames"]) == most)
+
+
+def render_key(runs, sources, told):
     """The answer key: each answer's output, README's reason, and the frames."""
     out = [ADDRESSES]
-    for n, name in enumerate(NAMES, 1):
-        run = runs[name]
-        in_swap = [s for s in run if _in_swap(s)]
-        notes = _key_notes(questions(run, PARAMETERS[name])) + ([pointer_item(run)[1]] if n == 1 else [])
+    for n, name in enumerate(QUESTIONS, 1):
+        run, answer = runs[name], told["answers"][n]
+        pointer = pointer_item(run) if n == 1 else None
+        notes = ["; ".join(p["key"] for p in q["parts"]) for q in questions(run)] + ([pointer[1]] if pointer else [])
+        deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
-            f'<h3>Answer {n}: {_esc(from_readme["answers"][n]["title"])}</h3><p>{_edit_text(name, sources)}</p>'
-            f'<pre class="output">{_esc(run[-1]["output"])}</pre>'
-            f'<div class="reason">{from_readme["answers"][n]["reason"]}</div>'
-            f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol><div class="pics">'
-            f"<figure><figcaption>In swap at line {in_swap[-1]['line']}, just before it returns:</figcaption>"
-            f"{frames(in_swap[-1])}</figure>"
-            f"<figure><figcaption>Back in main at line {run[-1]['line']}, at the end:</figcaption>{frames(run[-1])}"
-            "</figure></div></section>")
-    n = FOLLOW_UP_NUMBER
-    answer = from_readme["answers"][n]
-    out.append(f'<section class="key-answer" data-answer="{n}"><h3>Answer {n}: {_esc(answer["title"])}</h3>'
-               f'<pre class="output">{_esc(answer["output"])}</pre><div class="reason">{answer["reason"]}</div>'
-               "</section>")
+            f'<h3>Answer {n}: {_esc(answer["title"])}</h3><p>{_edit_text(name, sources)}</p>'
+            f'<pre class="output">{_esc(run["output"])}</pre>'
+            f'<div class="reason">{answer["reason"]}</div>'
+            f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol>'
+            f'<div class="pics"><figure><figcaption>In {_esc(deep["frames"][-1]["function"])} at line '
+            f'{deep["line"]}, just before it returns:</figcaption>{frames(deep)}</figure>'
+            f"<figure><figcaption>Back in {_esc(last['frames'][-1]['function'])} at line {last['line']}, at the "
+            f"end:</figcaption>{frames(last)}</figure></div></section>")
     return "\n".join(out)
 
 
 def intro():
-    last = FOLLOW_UP_NUMBER
-    return ("<p>swapdemo's <code>main</code> has two ints, <code>a</code> and <code>b</code>. It prints them, "
-            "calls <code>swap(a, b)</code>, and prints them again. For each question, guess the last two lines "
-            "of the output, then step through the run, as gdb, a debugger, recorded it, and answer its "
-            f"questions on the way. Questions 2 to {last - 1} change swap's parameters; Question {last} is a "
-            "program you have not seen.</p>")
-
-
-def _joined(items):
-    return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else "".join(items)
+    return ("<p>swapdemo's <code>main</code> has two ints. It prints them, calls <code>swap</code> with both, and "
+            "prints them again. For each question, guess the lines of the output it asks for, then step through "
+            "the run, as gdb, a debugger, recorded it, and answer its questions on the way. Each call of a "
+            "function gets a <strong>frame</strong>: the memory that call has for its own variables while it "
+            "runs.</p>")
 
 
 def _json_for_script(data):
@@ -567,123 +755,142 @@ def _json_for_script(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def follow_up_line(from_readme):
-    """The last line the follow-up's program prints, which its guess is about."""
-    return from_readme["answers"][FOLLOW_UP_NUMBER]["output"].splitlines()[-1]
+def run_data(run, source, edited=()):
+    """What the page's script shows of one run, step by step."""
+    steps = run["steps"]
+    return {
+        "code": _code_lines(source, edited),
+        "lines": [s["line"] for s in steps],
+        "ran": [steps[k - 1]["line"] if k else 0 for k in range(len(steps))],
+        "waiting": [[f["line"] for f in s["frames"][:-1]] for s in steps],
+        "outputs": [s["output"] for s in steps],
+        "said": sentences(run),
+        "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
+        "questions": questions(run),
+        "end": ending(run),
+    }
 
 
-def page_data(runs, sources, from_readme):
-    """What the page's JavaScript shows: each edit's steps, and every sentence it says, made here."""
-    follow_line = follow_up_line(from_readme)
-    data = {"order": NAMES, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {},
-            "text": TEXT,
-            "follow": {"answer": int(NUMBER_AT_END.search(follow_line).group()),
-                       "yes": f"Right: it prints “{_esc(follow_line)}”.",
-                       "no": f"Not so: it prints “{_esc(follow_line)}”; you guessed {{v}}.",
-                       "reason": from_readme["answers"][FOLLOW_UP_NUMBER]["reason"]}}
-    for i, name in enumerate(NAMES):
-        run = runs[name]
-        said, unknown = verdicts(name, runs)
-        onward = NAMES[i + 1] if i + 1 < len(NAMES) else FOLLOW_UP
-        call = first_in_swap(run) - 1
+def page_data(runs, sources, told):
+    """What the page's JavaScript shows: each question's run, and every sentence it says, made here."""
+    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {}, "text": TEXT}
+    for i, name in enumerate(QUESTIONS):
+        said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
+        onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {_esc(heading(i + 2, told["titles"]))}</a>'
+                  if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
         data["edits"][name] = {
-            "heading": heading(i + 1, from_readme["titles"]),
-            "edit": _edit_text(name, sources),
-            "code": _code_lines(sources[name], [i for i, _ in edited_lines(name, sources)]),
-            "lines": [s["line"] for s in run],
-            "ran": [run[k - 1]["line"] if k else 0 for k in range(len(run))],
-            "waiting": [run[call]["line"] if _in_swap(s) else 0 for s in run],
-            "outputs": [s["output"] for s in run],
-            "said": sentences(run),
-            "frames": [frames(s, run[k - 1] if k else None) for k, s in enumerate(run)],
-            "questions": questions(run, PARAMETERS[name]),
+            "heading": heading(i + 1, told["titles"]),
+            "edit": _intro_of(name, sources, told),
+            "guess": guess_form("guess", _guess_lines_text(runs, name),
+                                f"<strong>{_question_text(runs, name)}</strong> Guess first, then see the run.",
+                                "Check my guess"),
+            "guessCount": len(_guess_lines_text(runs, name)),
             "verdicts": said,
             "otherVerdict": unknown,
-            "onward": f'<a href="#{onward}">Next: {_esc(heading(i + 2, from_readme["titles"]))}</a>',
+            "onward": onward,
+            **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)]),
         }
     return data
 
 
-def make_page(steps, sources, from_readme):
+def fill(template, values):
+    for key in values:
+        if "{{" + key + "}}" not in template:
+            raise ValueError(f"lesson.html.in should hold {{{{{key}}}}}")
+    return re.sub(r"\{\{(" + "|".join(values) + r")\}\}", lambda m: values[m.group(1)], template)
+
+
+def make_page(steps, sources, told):
     template = (HERE / "lesson.html.in").read_text("utf-8")
-    # An edit's name is an address of the page, and so an element's id; the
-    # follow-up's address is its section's.
+    # A program's name is an address of the page, and so an element's id.
     ids = set(re.findall(r'\bid="([^"]+)"', template))
-    if FOLLOW_UP not in ids:
-        raise ValueError(f"lesson.html.in has no section of id {FOLLOW_UP}, the follow-up's address")
     taken = sorted(set(NAMES) & ids)
     if taken:
         raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html.in's own; "
-                         "name the edit otherwise")
+                         "name the program otherwise")
     sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
-    # A page that shows old steps is still made; its tests fail until the
-    # steps are remade. An edit with no steps at all has no page to show.
-    missing = [name for name in NAMES if name not in steps.get("edits", {})]
+    missing = [name for name in NAMES if name not in steps.get("runs", {})]
     if missing:
         raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
                          "cmake --workflow --preset update-expected")
+    # A page that shows old steps is still made; its tests fail until the
+    # steps are remade.
     for problem in check_steps(steps, sources):
         print(f"lesson.py: warning: {problem}", file=sys.stderr)
-    runs = {name: steps["edits"][name]["steps"] for name in NAMES}
-    n = FOLLOW_UP_NUMBER
-    data = page_data(runs, sources, from_readme)
-    nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(NAMES, 1))
-    nav += f'\n<li><a href="#{FOLLOW_UP}">Question {n}</a></li>'
-    values = {
+    runs = steps["runs"]
+    nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(QUESTIONS, 1))
+    return fill(template, {
+        "TITLE": "swapdemo: passing by reference, step by step",
         "INTRO": intro(),
-        "NAV": nav,
-        "STATIC": render_static(runs, sources, from_readme),
-        "GUESS": guess_form("guess", _last_two(runs), f"<strong>{QUESTION}</strong> Guess first, then see the run.",
-                            "Check my guess"),
+        "NAV": nav + '\n<li><a href="#answers">Answer key</a></li>',
+        "STATIC": render_static(runs, sources, told),
         "MARKS": MARKS,
         "ADDRESSES": ADDRESSES,
-        "FOLLOW_TITLE": _esc(heading(n, from_readme["titles"])),
-        "FOLLOW_PROSE": from_readme["prose"],
-        "FOLLOW_CODE": _code(from_readme["program"]),
-        "FOLLOW_GUESS": guess_form("follow", [follow_up_line(from_readme)], "", "Check"),
-        "KEY": render_key(runs, sources, from_readme),
-        "WORKSHEET": render_worksheet(runs, sources, from_readme),
+        "KEY": render_key(runs, sources, told),
+        "WORKSHEET": render_worksheet(runs, sources, told),
+        "DATA": _json_for_script(page_data(runs, sources, told)),
+    })
+
+
+def make_my_page(run, source):
+    """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
+    template = (HERE / "lesson.html.in").read_text("utf-8")
+    name = "my-run"
+    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT, "mine": True,
+            "edits": {name: {"heading": "Your main.cpp, step by step",
+                             "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
+                             "verdicts": {}, "otherVerdict": {}, "onward": "",
+                             **run_data(run, source.replace("\r\n", "\n"))}}}
+    return fill(template, {
+        "TITLE": "Your main.cpp, step by step",
+        "INTRO": "<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
+                 "variables while it runs. Step through your program's run, as gdb recorded it.</p>",
+        "NAV": "",
+        "STATIC": f'<section class="static edit" id="{name}"><ol>'
+                  + "".join(f"<li>{s}</li>" for s in sentences(run)) + "</ol></section>",
+        "MARKS": MARKS, "ADDRESSES": ADDRESSES, "KEY": "", "WORKSHEET": "",
         "DATA": _json_for_script(data),
-    }
-    for key in values:
-        if template.count("{{" + key + "}}") != 1:
-            raise ValueError(f"lesson.html.in should hold {{{{{key}}}}} once")
-    return re.sub(r"\{\{(" + "|".join(values) + r")\}\}", lambda m: values[m.group(1)], template)
+    })
 
 
 # ---------------------------------------------------------------- command line
 
 def pairs(items, what):
-    """NAME=WHAT arguments, one for each edit, as a dict."""
+    """NAME=WHAT arguments, as a dict."""
     found = {}
     for item in items:
         name, sep, path = item.partition("=")
-        if not sep or name not in NAMES:
-            raise SystemExit(f"expected NAME={what} with NAME one of {', '.join(NAMES)}, got {item!r}")
+        if not sep:
+            raise SystemExit(f"expected NAME={what}, got {item!r}")
         found[name] = path
-    missing = [n for n in NAMES if n not in found]
-    if missing:
-        raise SystemExit(f"missing {', '.join(n + '=' + what for n in missing)}")
     return found
 
 
 def read_sources(paths):
-    """Each edit's source, read from its path."""
+    """Each program's source, read from its path."""
     return {name: Path(path).read_text("utf-8") for name, path in paths.items()}
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="lesson.py", description=__doc__.split("\n")[0])
-    parser.add_argument("--steps", required=True)
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--steps")
+    parser.add_argument("--readme")
+    parser.add_argument("--my-run", help="a run record.py wrote: make its page alone")
     parser.add_argument("--out", required=True)
     parser.add_argument("--source", action="append", required=True, metavar="NAME=FILE",
-                        help="for each edit: its source")
+                        help="for each program: its source")
     args = parser.parse_args(argv)
     sources = read_sources(pairs(args.source, "FILE"))
-    steps = json.loads(Path(args.steps).read_text("utf-8"))
     try:
-        page = make_page(steps, sources, read_readme(args.readme))
+        if args.my_run:
+            recorded = json.loads(Path(args.my_run).read_text("utf-8"))
+            page = make_my_page(next(iter(recorded["runs"].values())), next(iter(sources.values())))
+        else:
+            missing = [n for n in NAMES if n not in sources]
+            if missing:
+                raise ValueError(f"no --source for {', '.join(missing)}")
+            steps = json.loads(Path(args.steps).read_text("utf-8"))
+            page = make_page(steps, sources, read_readme(args.readme))
     except (ValueError, OSError) as err:
         print(f"lesson.py: {err}", file=sys.stderr)
         return 1

@@ -76,7 +76,8 @@ class Facts:
             self.__dict__.update(json.load(f))
         # Each target's objects are one ;-list (write_facts).
         self.objects = [obj for objects in self.objects for obj in objects.split(";") if obj]
-        self.answer_pattern = lesson.answer_pattern(read(self.golden_path()).decode())
+        self.runs = json.loads(read(self.steps))["runs"]
+        self.answer_pattern = lesson.answer_pattern(self.runs)
 
     @functools.cached_property
     def _main(self):
@@ -92,8 +93,9 @@ class Facts:
     @functools.cached_property
     def values(self):
         """The values main.cpp gives main's ints."""
-        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", self._main) for name in lesson.MAIN_VARS}
-        check(all(values.values()), f"main.cpp gives no value to int {' or '.join(lesson.MAIN_VARS)}")
+        names = lesson.main_variables(self.runs[lesson.QUESTIONS[0]])
+        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", self._main) for name in names}
+        check(all(values.values()), f"main.cpp gives no value to int {' or '.join(names)}")
         return {name: int(match.group(1)) for name, match in values.items()}
 
     def launch(self, program):
@@ -420,10 +422,10 @@ def zip_time(t):
     return int(log.stdout) if log.returncode == 0 else int(t.zip_epoch_fallback)
 
 
-def shows_output(text, output):
-    """A plain text shows the output, whole or the lines that answer its question, indented by 4."""
+def shows_output(t, text, name):
+    """A plain text shows a program's output, whole or the lines that answer its question, indented by 4."""
     return any("\n".join("    " + line for line in lines) in text
-               for lines in (output.splitlines(), lesson.answer_lines(output)))
+               for lines in (t.runs[name]["output"].splitlines(), lesson.answer_lines(t.runs, name)))
 
 
 def check_texts(t, folder):
@@ -453,8 +455,8 @@ def check_texts(t, folder):
         end = max(i for i in range(before, heading - 1) if answers[i].strip())
         check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                           f"{heading - 1 - end} lines below the end of the part before it")
-    for name in lesson.NAMES:
-        check(shows_output("\n".join(answers), read(t.golden_path(name)).decode()),
+    for name in lesson.QUESTIONS:
+        check(shows_output(t, "\n".join(answers), name),
               f"ANSWERS.txt does not show the output of {name} ({os.path.relpath(t.golden_path(name), t.source)})")
 
 
@@ -637,7 +639,7 @@ def case_lesson(t):
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
-        recorded = record.record(t.tool("GDB"), t.edit_programs, t.main_sha256)
+        recorded = record.record(t.tool("GDB"), t.edit_programs, t._main.replace("\r\n", "\n"))
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"record.py: {err}") from err
     with open(t.steps) as f:
@@ -678,7 +680,7 @@ def stale_lines(t, rows, questions):
     program of its own), each with why."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
-    follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"])
+    follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"]) if lesson.FOLLOW_UP else None
     stale = []
     for row in rows:
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
@@ -713,12 +715,12 @@ def case_readme(t):
           f"README.md never shows the title that main.cpp sets, {t.title}")
 
     # Each edit named, and its output, whole or its last two lines, as a code block.
-    missing = [name for name in lesson.NAMES if f"`{name}`" not in text]
+    missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in text]
     check(not missing, f"README.md does not name the edits {missing} (lesson/edits.json)")
     blocks = set(map(parsed.inside, parsed.code))
-    for name in lesson.NAMES:
+    for name in lesson.QUESTIONS:
         want = read(t.golden_path(name)).decode()
-        check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(want)) in blocks,
+        check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(t.runs, name)) in blocks,
               f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
 
@@ -743,30 +745,6 @@ def case_report(t):
         report = check_cmake_report(t, output, name, cwd=folder)
         check(want in report and "CMake" not in report,
               f"{what}: check.cmake reports, expected {want!r} in it:\n{report}")
-
-
-def case_follow_up(t):
-    """README's follow-up program, built with this build's compiler, prints what its answer says."""
-    n = lesson.FOLLOW_UP_NUMBER
-    _, questions = readme_parts(t)
-    program, answer_title, answer = questions["program"], f"Answer {n}", questions["answers"][n]["output"]
-    with tempfile.TemporaryDirectory() as tmp:
-        source = os.path.join(tmp, "follow-up.cpp")
-        exe = os.path.join(tmp, "follow-up.exe" if t.windows else "follow-up")
-        with open(source, "w", encoding="utf-8") as f:
-            f.write(program)
-        # As README.txt builds main.cpp: statically for Windows, or with cl.
-        if t.compiler == "MSVC":
-            command = [t.cxx, "/nologo", "/EHsc", f"/Fe{exe}", source]
-        else:
-            command = [t.cxx, "-o", exe, source] + (["-static"] if t.windows else [])
-        built = subprocess.run(command, cwd=tmp, capture_output=True, text=True, timeout=TIMEOUT)
-        check(built.returncode == 0, f"README.md's follow-up program does not build:\n{built.stderr}")
-        result = run(t.launch(exe))
-    check_quiet_success(result)
-    want = answer.encode()
-    got = result.stdout.replace(b"\r\n", b"\n") if t.windows else result.stdout
-    check(got == want, f"README.md's follow-up program prints {got!r}; {answer_title} says {want!r}")
 
 
 def case_packages(t):
@@ -820,17 +798,19 @@ def case_debugger(t):
           "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
 
     # swap's parameters are main's variables: the same addresses.
+    pairs = lesson.reference_pairs(t.runs[lesson.QUESTIONS[0]])
+    params, main_vars = [p for p, _ in pairs], [v for _, v in pairs]
     address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
-               for name in lesson.PARAMS + lesson.MAIN_VARS}
+               for name in params + main_vars}
     referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out)
-                for name in lesson.PARAMS}
+                for name in params}
     check(all(address.values()) and all(referent.values()),
           f"README.md's walkthrough does not print {', '.join('&' + n for n in address)} and {', '.join(referent)}")
     address = {name: m.group(1) for name, m in address.items()}
-    for param, var in zip(lesson.PARAMS, lesson.MAIN_VARS):
+    for param, var in pairs:
         check(address[param] == referent[param].group(1) == address[var],
               f"&{param}, {param}'s referent and &{var} differ:\n{out}")
-    check(len({address[var] for var in lesson.MAIN_VARS}) == len(lesson.MAIN_VARS),
+    check(len({address[var] for var in main_vars}) == len(main_vars),
           f"main's variables share an address:\n{out}")
 
 
