@@ -767,7 +767,6 @@ def run_data(run, source, edited=()):
         "said": sentences(run),
         "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
         "questions": questions(run),
-        "end": ending(run),
     }
 
 

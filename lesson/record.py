@@ -20,7 +20,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 
 
-def record_one(gdb_path, program, max_steps=500):
+def record_one(gdb_path, program, max_steps=200):
     """One program's run under gdb (in_gdb.py): its steps, and how it ended."""
     # Started from a path of one length, with no environment, the program's
     # stack, and so its addresses, are the same at each recording.
