@@ -563,16 +563,19 @@ def _change_text(name, sources, base):
 
 
 def _belief(runs, name, other, sources):
-    """The belief that another program's output shows, in words from the two runs."""
-    mine, theirs = kinds(runs[name]), kinds(runs[other])
+    """The belief that another program's output shows, in words from the recordings: how it differs from the
+    first program of the family (or, for that one, from this one)."""
+    ref = family(name)[0] if other != family(name)[0] else name
+    mine, theirs = kinds(runs[ref]), kinds(runs[other])
     differ = [k for k in theirs if mine.get(k) != theirs[k]]
+    change = _change_text(other, sources, ref)
     if not differ:
-        return f"You read it as {_change_text(other, sources, name)}"
-    names = [n for _, n in differ]
-    label = {k: (k[1] if names.count(k[1]) == 1 else f"{k[0]}'s {k[1]}") for k in differ}
+        return f"You read it as {change}", change
+    every = [n for _, n in set(mine) | set(theirs)]
+    label = {k: (k[1] if every.count(k[1]) == 1 else f"{k[0]}'s {k[1]}") for k in differ}
     if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
-        return f"You took {_joined(label[k] for k in differ)} for copies"
-    return "You took " + _joined(f"{label[k]} for {theirs[k]}" for k in differ)
+        return f"You took {_joined(label[k] for k in differ)} for copies", change
+    return "You took " + _joined(f"{label[k]} for {theirs[k]}" for k in differ), change
 
 
 def _printed(lines):
@@ -580,8 +583,8 @@ def _printed(lines):
 
 
 def verdicts(name, runs, sources, reason=""):
-    """The verdict on each guess another program of the family prints (naming each program that prints it),
-    and on one none prints, said at the run's end: a first line, and the rest."""
+    """The verdict on each guess another program of the family prints (naming the programs nearest to this
+    one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
     mine = ends(runs, name)
     lines = [runs[name]["output"].splitlines()[k] for k in guess_lines(runs, name)]
     said = {" ".join(map(str, mine)): {"right": True, "line": f"Right: main prints {_printed(lines)}, as you guessed.",
@@ -592,8 +595,11 @@ def verdicts(name, runs, sources, reason=""):
         if other != name and key != mine and None not in key:
             printers.setdefault(" ".join(map(str, key)), []).append(other)
     for key, others in printers.items():
-        beliefs = "; or ".join(f"{_belief(runs, name, o, sources)}: that is what it prints when "
-                               f"{_change_text(o, sources, name)}" for o in others)
+        # The nearest: the programs that differ from this one in the fewest lines.
+        near = min(len(changed_lines(o, sources, name)) for o in others)
+        others = [o for o in others if len(changed_lines(o, sources, name)) == near]
+        beliefs = "; or ".join("{}: that is what it prints with {}".format(*_belief(runs, name, o, sources))
+                               for o in others)
         said[key] = {"right": False, "line": f"{beliefs}.",
                      "more": f"Here main prints {_printed(lines)}. {reason}"}
     unknown = {"right": False, "line": "No program of this lesson prints your guess.",
