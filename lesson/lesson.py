@@ -420,7 +420,13 @@ def _call_question(run, at):
         if "refers_to" in var and var["refers_to"]:
             right, target = 0, owner(step, var["refers_to"])
             why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, no int of its own."
-        elif "points_to" in var:
+        elif "points_to" in var and owner(step, var["points_to"]):
+            target = owner(step, var["points_to"])
+            choices = [f"a pointer to {target}", f"another name for {target}"]
+            why = (f"{_code_span(declaration(var))} makes {var['name']} a variable of {fn}'s own that holds "
+                   f"{target}'s address.")
+            parts.append({"label": f"{fn}'s {var['name']}", "choices": choices, "right": 0,
+                          "said": _said(choices, 0, why), "key": f"{fn}'s {var['name']} is {choices[0]}"})
             continue
         elif arg in known:
             right, target = 1, f"{outer['function']}'s {arg}"

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import zipfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -645,6 +646,118 @@ def case_lesson_steps(t):
     with open(t.steps) as f:
         problems = record.compare(recorded, json.load(f))
     check(not problems, "\n".join(problems))
+
+
+def my_variants(run, source):
+    """Students' changes of main.cpp, made from its recorded run (no name of main.cpp written here): each
+    a name, the changed source, and how its run must end."""
+    lines = source.split("\n")
+    first, second = lesson.main_variables(run)[:2]
+    call_at, into = lesson.calls(run)[0]
+    call = run["steps"][call_at]
+    fn = run["steps"][into]["frames"][-1]["function"]
+    params = [p for p, _ in lesson.reference_pairs(run)]
+    body = sorted({s["line"] for s in run["steps"] if s["frames"][-1]["function"] == fn})
+    indent = re.match(r"\s*", lines[call["line"] - 1]).group()
+
+    def at(line, text):
+        changed = list(lines)
+        changed[line - 1] = text
+        return "\n".join(changed)
+
+    def pointers(arguments):
+        changed = list(lines)
+        for k, line in enumerate(changed):
+            for p in params:
+                line = re.sub(rf"int&\s*{p}\b", f"int* {p}", line)
+                if k + 1 in body:
+                    line = re.sub(rf"(?<![*\w]){p}\b", f"*{p}", line)
+            changed[k] = line
+        changed[call["line"] - 1] = f"{indent}{fn}({arguments});"
+        return "\n".join(changed)
+
+    value = re.compile(rf"\bint\s+{first}\s*=\s*-?\d+;")
+    return [
+        ("a changed value", value.sub(f"int {first} = 7;", source), "exited"),
+        ("a third variable", value.sub(lambda m: m.group() + f" int third = {first} + 1;", source), "exited"),
+        ("a for loop", at(call["line"], f"{indent}for (int i = 0; i < 3; i++) {{ {call['code']} }}"), "exited"),
+        (f"{fn} renamed exchange", re.sub(rf"\b{fn}\b", "exchange", source), "exited"),
+        ("a pointer parameter", pointers(f"&{first}, &{second}"), "exited"),
+        ("a null pointer written through", pointers(f"&{first}, nullptr"), "signal"),
+        ("a second function", at(call["line"], f"{call['code']} {first} = twice({first});").replace(
+            "int main()", "int twice(int n)\n{\n    return n * 2;\n}\n\nint main()"), "exited"),
+        ("a run past the step limit", at(call["line"], f"{indent}while ({first} != 0) {{ {call['code']} }}"), "limit"),
+    ]
+
+
+def case_my_run(t):
+    """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
+    Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
+    import lesson_check
+    shipped = t.runs[lesson.QUESTIONS[0]]
+    source = t._main.replace("\r\n", "\n")
+    with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
+        tools = {"chromedriver": t.tool("CHROMEDRIVER"), "chromium": t.tool("CHROMIUM"), "pdftotext": None,
+                 "pdftoppm": None}
+        browser = None
+        try:
+            for k, (what, changed, end) in enumerate(my_variants(shipped, source)):
+                src, exe, page = (os.path.join(tmp, f"{k}{ext}") for ext in (".cpp", "", ".html"))
+                with open(src, "w", encoding="utf-8") as f:
+                    f.write(changed)
+                built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", os.path.join(t.source, "platform"),
+                                        "-o", exe, src, os.path.join(t.source, "platform", "console.cpp")],
+                                       capture_output=True, text=True, timeout=TIMEOUT)
+                check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
+                run = record.record_one(t.tool("GDB"), exe)
+                check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
+                with open(page, "w", encoding="utf-8") as f:
+                    f.write(lesson.make_my_page(run, changed))
+                if browser is None:
+                    browser = lesson_check.Browser(pathlib_uri(page), tmp, tools)
+                browser.url = pathlib_uri(page)
+                problems = my_run_problems(browser, run)
+                check(not problems, f"{what}: " + "\n".join(problems))
+        finally:
+            if browser:
+                browser.driver.quit()
+
+
+def pathlib_uri(path):
+    return "file://" + urllib.parse.quote(os.path.abspath(path))
+
+
+MY_STEP_JS = r"""
+const cur = document.querySelector('#code [aria-current="step"]'), ask = document.getElementById('ask');
+return {line: cur ? Number(cur.dataset.line) : null, asking: !ask.hidden,
+        frames: [...document.querySelectorAll('#frames .frame:not([data-gone])')].map((f) => f.getAttribute('aria-label')),
+        status: document.getElementById('status').textContent};
+"""
+
+
+def my_run_problems(b, run):
+    """Stepped by the Right arrow from the first step: each step's line and frames as recorded, each
+    question asked and skipped; the last step says how a run that did not exit ended."""
+    steps, problems, asked = run["steps"], [], 0
+    b.go("#my-run/1")
+    for i, step in enumerate(steps):
+        shown = b.js(MY_STEP_JS)
+        want = [f"{f['function']}'s frame" for f in step["frames"]]
+        if shown["line"] != step["line"] or shown["frames"] != want:
+            return problems + [f"step {i + 1}: line {shown['line']} and frames {shown['frames']} shown, "
+                               f"recorded line {step['line']} and {want}"]
+        if i == len(steps) - 1:
+            break
+        b.keys(b.Keys.ARROW_RIGHT)
+        if b.js(MY_STEP_JS)["asking"]:
+            asked += 1
+            b.find("#ask-skip")[0].click()
+    said = lesson.plain(lesson.ending(run))
+    if said and said not in " ".join(b.js(MY_STEP_JS)["status"].split()):
+        problems.append(f"the last step does not say {said!r}")
+    if not asked:
+        problems.append("no question was asked during the run")
+    return problems
 
 
 # README and the tools.
