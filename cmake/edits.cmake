@@ -115,8 +115,8 @@ foreach(i RANGE ${last})
             string(JSON pattern GET "${changes}" ${k} 0)
             string(JSON replacement GET "${changes}" ${k} 1)
             if(NOT source MATCHES "${pattern}")
-                set(why_no_edits "main.cpp no longer holds what the edit ${name} changes (${pattern}), \
-so the lesson's programs cannot be made of it. To put it back: ${put_back}")
+                set(why_no_edits "main.cpp holds README's exercise, or another change: it no longer \
+holds what the edit ${name} changes, so the lesson's programs cannot be made of it. To put it back: ${put_back}")
             endif()
             string(REGEX REPLACE "${pattern}" "${replacement}" source "${source}")
         endforeach()
