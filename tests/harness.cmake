@@ -68,9 +68,11 @@ if(main_changed)
     if(why_no_edits)
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
-    # CTestCustom.cmake: set(CTEST_CUSTOM_POST_TEST ["cmake" -E echo "run_end" "To put main.cpp back: ..."])
+    # CTestCustom.cmake: set(CTEST_CUSTOM_POST_TEST ["cmake" -E echo "run_end" "To put main.cpp back: ..."]),
+    # a ; of a line to put back escaped, as the setting is a list of commands.
+    string(REPLACE ";" "\\;" put_back_item "${put_back}")
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
-set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -E echo "@run_end@" "To put main.cpp back: @put_back@"]=])
+set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -E echo "@run_end@" "To put main.cpp back: @put_back_item@"]=])
 ]==])
 else()
     file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "")
