@@ -395,14 +395,17 @@ def the_zip(t):
 
 
 def unpack(t, package, tmp):
-    """The zip unpacked as Explorer's Extract All does: into a folder named after it."""
-    folder = os.path.join(tmp, os.path.basename(package).removesuffix(".zip"))
+    """The zip unpacked as Explorer's Extract All does, into a folder named after it; returns the folder in
+    that, named after the zip too, which holds every file (so any tool's "extract here" gives one folder)."""
+    name = os.path.basename(package).removesuffix(".zip")
     with zipfile.ZipFile(package) as archive:
         names = set(archive.namelist())
         times = {info.date_time for info in archive.infolist()}
-        archive.extractall(folder)
+        archive.extractall(os.path.join(tmp, name))
     check(names == set(t.package_files), f"the zip holds {sorted(names)}, expected {sorted(t.package_files)}")
-    return folder, times
+    loose = sorted(n for n in names if not n.startswith(f"{name}/") or "/" in n.removeprefix(f"{name}/"))
+    check(not loose, f"the zip holds {loose} outside its one folder {name}/")
+    return os.path.join(tmp, name, name), times
 
 
 def check_crlf(name, text):
@@ -437,7 +440,9 @@ def check_texts(t, folder):
         long = [line for line in text.split(b"\r\n") if len(line) > limits["WIDTH"]]
         check(not long, f"{name} has lines longer than {limits['WIDTH']} columns: {long[:2]}")
     readme = texts["README.txt"].decode()
-    cd_line = f"cd Downloads\\{os.path.basename(folder)}"
+    # From the folder the zip was downloaded to: Extract All's folder, and the zip's own in it.
+    zip_name = os.path.basename(folder)
+    cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
     missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
     check(not missing, f"README.txt does not tell {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
@@ -482,7 +487,7 @@ def case_unpacked(t):
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = t.launch("cmd") + ["/c", os.path.basename(folder) + "\\run-swapdemo.cmd"]
+        launcher = t.launch("cmd") + ["/c", os.path.relpath(folder, tmp).replace("/", "\\") + "\\run-swapdemo.cmd"]
         result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
