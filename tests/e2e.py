@@ -31,7 +31,8 @@ import record  # noqa: E402  the lesson's steps, recorded under gdb
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 # What README.txt tells a student who has only the zip.
-README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "`cmd`", "address bar", "`.\\swap`",
+README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
+                    "type .\\swapdemo and .\\swap",
                     "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
                     "Windows protected your PC", "lesson.html", "ANSWERS.txt"]
 # What a Windows host offers of CMakePresets.json: every preset that needs no
@@ -440,6 +441,10 @@ def check_texts(t, folder):
         long = [line for line in text.split(b"\r\n") if len(line) > limits["WIDTH"]]
         check(not long, f"{name} has lines longer than {limits['WIDTH']} columns: {long[:2]}")
     readme = texts["README.txt"].decode()
+    # Plain text: no Markdown mark that a student might type with a command.
+    for name, text in texts.items():
+        marks = re.findall(r"^.*(?:`|\*\*|\]\(|^#+ ).*$", text.decode(), re.M)
+        check(not marks, f"{name} shows Markdown's marks: {marks[:2]}")
     # From the folder the zip was downloaded to: Extract All's folder, and the zip's own in it.
     zip_name = os.path.basename(folder)
     cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
