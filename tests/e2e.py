@@ -34,7 +34,8 @@ WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
                     "type .\\swapdemo and .\\swap",
                     "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
-                    "Windows protected your PC", "lesson.html", "ANSWERS.txt"]
+                    "Windows protected your PC", "lesson.html", "ANSWERS.txt",
+                    "cl /Zi /EHsc /Fe:swap.exe main.cpp", "devenv /debugexe swap.exe", "Watch window"]
 # What a Windows host offers of CMakePresets.json: every preset that needs no
 # Linux tool. CMake lists every workflow on every host.
 WINDOWS_HOST_PRESETS = {
@@ -448,7 +449,9 @@ def check_texts(t, folder):
     # From the folder the zip was downloaded to: Extract All's folder, and the zip's own in it.
     zip_name = os.path.basename(folder)
     cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
-    missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
+    # How to check the zip's hash, in the folder that holds the zip.
+    hash_line = f"certutil -hashfile {zip_name}.zip SHA256"
+    missing = [words for words in README_TXT_TELLS + [cd_line, hash_line] if words not in readme]
     check(not missing, f"README.txt does not tell {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
         check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
