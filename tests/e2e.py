@@ -671,6 +671,7 @@ NOT_A_VALUE = re.compile(r"""
      |Inferior|version|[Qq]uestion|[Aa]nswer)[ ]\d+    # a number after what it counts
   | [Qq]uestions[ ]\d+[ ]and[ ]\d+
   | \d+[ ]min(utes)?\b                        # the lesson plan's times
+  | \bk[ ]is[ ]\d+                           # the follow-up's output, in the teacher's wrong guesses
 """, re.VERBOSE)
 # Where README mentions the title: in backticks, just after the word.
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
@@ -734,6 +735,12 @@ def case_readme(t):
         check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(want)) in blocks,
               f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
+
+    # The lesson plan's rows fill the time it is said, once, to take.
+    plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", text, re.M)]
+    total = re.findall(r"\b(\d+) minutes\b", text)
+    check(plan and total == [str(sum(plan))],
+          f"README.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; README says {total} minutes")
 
     # With the folded parts closed, no output line and no picture shows an answer.
     for row in rows:
