@@ -32,9 +32,11 @@ import record  # noqa: E402  the lesson's steps, recorded under gdb
 TIMEOUT = 60
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 # What README.txt tells a student who has only the zip.
-README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "`cmd`", "address bar", "`.\\swap`",
+README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
+                    "type .\\swapdemo and .\\swap",
                     "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
-                    "Windows protected your PC", "lesson.html", "ANSWERS.txt"]
+                    "Windows protected your PC", "lesson.html", "ANSWERS.txt",
+                    "cl /Zi /EHsc /Fe:swap.exe main.cpp", "devenv /debugexe swap.exe", "Watch window"]
 # What a Windows host offers of CMakePresets.json: every preset that needs no
 # Linux tool. CMake lists every workflow on every host.
 WINDOWS_HOST_PRESETS = {
@@ -398,14 +400,17 @@ def the_zip(t):
 
 
 def unpack(t, package, tmp):
-    """The zip unpacked as Explorer's Extract All does: into a folder named after it."""
-    folder = os.path.join(tmp, os.path.basename(package).removesuffix(".zip"))
+    """The zip unpacked as Explorer's Extract All does, into a folder named after it; returns the folder in
+    that, named after the zip too, which holds every file (so any tool's "extract here" gives one folder)."""
+    name = os.path.basename(package).removesuffix(".zip")
     with zipfile.ZipFile(package) as archive:
         names = set(archive.namelist())
         times = {info.date_time for info in archive.infolist()}
-        archive.extractall(folder)
+        archive.extractall(os.path.join(tmp, name))
     check(names == set(t.package_files), f"the zip holds {sorted(names)}, expected {sorted(t.package_files)}")
-    return folder, times
+    loose = sorted(n for n in names if not n.startswith(f"{name}/") or "/" in n.removeprefix(f"{name}/"))
+    check(not loose, f"the zip holds {loose} outside its one folder {name}/")
+    return os.path.join(tmp, name, name), times
 
 
 def check_crlf(name, text):
@@ -440,8 +445,16 @@ def check_texts(t, folder):
         long = [line for line in text.split(b"\r\n") if len(line) > limits["WIDTH"]]
         check(not long, f"{name} has lines longer than {limits['WIDTH']} columns: {long[:2]}")
     readme = texts["README.txt"].decode()
-    cd_line = f"cd Downloads\\{os.path.basename(folder)}"
-    missing = [words for words in README_TXT_TELLS + [cd_line] if words not in readme]
+    # Plain text: no Markdown mark that a student might type with a command.
+    for name, text in texts.items():
+        marks = re.findall(r"^.*(?:`|\*\*|\]\(|^#+ ).*$", text.decode(), re.M)
+        check(not marks, f"{name} shows Markdown's marks: {marks[:2]}")
+    # From the folder the zip was downloaded to: Extract All's folder, and the zip's own in it.
+    zip_name = os.path.basename(folder)
+    cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
+    # How to check the zip's hash, in the folder that holds the zip.
+    hash_line = f"certutil -hashfile {zip_name}.zip SHA256"
+    missing = [words for words in README_TXT_TELLS + [cd_line, hash_line] if words not in readme]
     check(not missing, f"README.txt does not tell {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
         check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
@@ -485,7 +498,7 @@ def case_unpacked(t):
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = t.launch("cmd") + ["/c", os.path.basename(folder) + "\\run-swapdemo.cmd"]
+        launcher = t.launch("cmd") + ["/c", os.path.relpath(folder, tmp).replace("/", "\\") + "\\run-swapdemo.cmd"]
         result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
@@ -773,6 +786,7 @@ NOT_A_VALUE = re.compile(r"""
      |Inferior|version|[Qq]uestion|[Aa]nswer)[ ]\d+    # a number after what it counts
   | [Qq]uestions[ ]\d+[ ]and[ ]\d+
   | \d+[ ]min(utes)?\b                        # the lesson plan's times
+  | \bk[ ]is[ ]\d+                           # the follow-up's output, in the teacher's wrong guesses
 """, re.VERBOSE)
 # Where README mentions the title: in backticks, just after the word.
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
@@ -836,6 +850,12 @@ def case_readme(t):
         check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(t.runs, name)) in blocks,
               f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
+
+    # The lesson plan's rows fill the time it is said, once, to take.
+    plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", text, re.M)]
+    total = re.findall(r"\b(\d+) minutes\b", text)
+    check(plan and total == [str(sum(plan))],
+          f"README.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; README says {total} minutes")
 
     # With the folded parts closed, no output line and no picture shows an answer.
     for row in rows:

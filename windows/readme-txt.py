@@ -8,10 +8,11 @@ which gets the folds in order, each under its title and a screen below the
 part before it. So a student reading them in Notepad sees each question
 before its answer.
 
-Both are plain text for Notepad: headings underlined, inline code kept with
-its backticks, code blocks indented by 4, "**" dropped, links written as
-"text (address)", Mermaid blocks left out (the plain-text drawing serves),
-<version> filled in, ASCII only, at most WIDTH characters a line, CRLF line ends.
+Both are plain text for Notepad: headings underlined, inline code without
+its backticks (a student would type them), code blocks indented by 4, "**"
+dropped, links written as "text (address)", Mermaid blocks left out (the
+plain-text drawing serves), <version> filled in, ASCII only, at most WIDTH
+characters a line, CRLF line ends.
 """
 import argparse
 import re
@@ -28,6 +29,11 @@ BLANK = "<<blank>>"  # a padding line that the tidying keeps
 
 def underline(title, character):
     return f"{title}\n{character * len(title)}"
+
+
+def plain(text):
+    """A line of prose without the marks of bold and of inline code."""
+    return text.replace("**", "").replace("`", "")
 
 
 def marked_parts(markdown):
@@ -56,7 +62,7 @@ def convert(marked, answers_name):
             fold = None
             if not text:
                 continue  # a fold that held only a Mermaid picture
-            title = row.fold.replace("**", "")
+            title = plain(row.fold)
             folds.append(f"{underline(title, '-')}\n\n{text}")
             out.append(f'\n(In {answers_name}: {title.split(":")[0]}. Guess first.)\n')
             continue
@@ -64,10 +70,9 @@ def convert(marked, answers_name):
             continue
         heading = re.fullmatch(r"(#+) +(.*)", line)
         if heading:
-            line = underline(heading.group(2).replace("**", ""), "=" if len(heading.group(1)) <= 2 else "-")
+            line = underline(plain(heading.group(2)), "=" if len(heading.group(1)) <= 2 else "-")
         else:
-            line = line.replace("**", "").replace("<br>", " ")
-            line = re.sub(r"\[([^]]*)\]\(([^)]*)\)", r"\1 (\2)", line)
+            line = re.sub(r"\[([^]]*)\]\(([^)]*)\)", r"\1 (\2)", plain(line).replace("<br>", " "))
         (fold if fold is not None else out).append(line)
     return "\n".join(out), ("\n\n" + f"{BLANK}\n" * SCREEN).join(folds)
 
