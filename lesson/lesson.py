@@ -34,8 +34,8 @@ NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
 # What the page and the sheets say that is made of no run.
 WAITING = "waiting for the call to return"
 MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
-         '<span class="mark-ran">&#9655;</span> has just run; while a function it called runs, a line is marked '
-         f'“{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
+         '<span class="mark-ran">&#9655;</span> has just run, <span class="mark-edit">&#9612;</span> the edit\'s '
+         f'lines; while a function it called runs, a line is marked “{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
          'and last step.</span></p>')
 ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory a variable is, as "
              "gdb's <code>print &amp;x</code> shows it: the same address is the same variable. Each question's "
@@ -51,7 +51,9 @@ TEXT = {
     "continue": "Continue",
     "skip": "Skip",
     "waiting": WAITING,
-    "yourGuess": "Your guess: {guess}. Step through the run, then see how it compares at its last step.",
+    "guessRight": "Your guess: {guess}. Step through the run: does it go the way you thought, and why?",
+    "guessWrong": "Your guess: {guess}. This run prints something else: step through it, and watch where it "
+                  "parts from your guess.",
 }
 
 
