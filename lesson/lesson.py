@@ -590,6 +590,60 @@ def _printed(lines):
     return _joined(f"“{_esc(line)}”" for line in lines)
 
 
+def nearest(name, runs, sources):
+    """For each guess another program of the family prints: the programs nearest to this one that print it
+    (those that differ from it in the fewest lines)."""
+    mine, printers = ends(runs, name), {}
+    for other in family(name):
+        key = ends(runs, name, other)
+        if other != name and key != mine and None not in key:
+            printers.setdefault(" ".join(map(str, key)), []).append(other)
+    for key, others in printers.items():
+        near = min(len(changed_lines(o, sources, name)) for o in others)
+        printers[key] = [o for o in others if len(changed_lines(o, sources, name)) == near]
+    return printers
+
+
+def _state_words(step):
+    """Each variable of a step that is set, (function, name), and what it is and holds, in words."""
+    out = {}
+    for frame, var in variables(step):
+        if var["value"] is None and not var.get("refers_to"):
+            continue
+        label = f"{frame['function']}'s {var['name']}"
+        if is_box(var) and "points_to" not in var:
+            out[(frame["function"], var["name"])] = f"{label} is {shown_value(var)}" + \
+                (", a copy" if var["parameter"] else "")
+        else:
+            out[(frame["function"], var["name"])] = f"{label} is {describe(step, frame, var)}"
+    return out
+
+
+def parting(name, other, runs, sources):
+    """The question at the line where this run and another program's part: the first step whose state
+    differs, asked before it, with both states side by side once answered."""
+    mine, theirs = runs[name]["steps"], runs[other]["steps"]
+    for i in range(1, min(len(mine), len(theirs))):
+        a, b = _state_words(mine[i]), _state_words(theirs[i])
+        if a == b:
+            continue
+        differ = [k for k in dict.fromkeys(list(a) + list(b)) if a.get(k) != b.get(k)]
+        here = _joined(a[k] for k in differ if k in a) or "nothing new"
+        there = _joined(b[k] for k in differ if k in b) or "nothing new"
+        choices = sorted([here, there])
+        right, change = choices.index(here), _change_text(other, sources, name)
+        sides = (f'<span class="sides"><span class="side-run"><b>This run:</b>{frames(mine[i])}</span>'
+                 f'<span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>')
+        why = f"in this run, {here}; with {change}, {there}.{sides}"
+        code = _code_span(mine[i - 1]["code"])
+        return {"id": "parting", "at": i,
+                "prompt": f"{code} runs next. Here this run parts from the run your guess comes from, the one with "
+                          f"{change}. What will this run hold after it?",
+                "parts": [{"label": "After it", "choices": choices, "right": right,
+                           "said": _said(choices, right, why), "key": f"after {code}, {here}"}]}
+    return None
+
+
 def verdicts(name, runs, sources, reason=""):
     """The verdict on each guess another program of the family prints (naming the programs nearest to this
     one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
@@ -597,15 +651,7 @@ def verdicts(name, runs, sources, reason=""):
     lines = [runs[name]["output"].splitlines()[k] for k in guess_lines(runs, name)]
     said = {" ".join(map(str, mine)): {"right": True, "line": f"Right: main prints {_printed(lines)}, as you guessed.",
                                        "more": reason}}
-    printers = {}
-    for other in family(name):
-        key = ends(runs, name, other)
-        if other != name and key != mine and None not in key:
-            printers.setdefault(" ".join(map(str, key)), []).append(other)
-    for key, others in printers.items():
-        # The nearest: the programs that differ from this one in the fewest lines.
-        near = min(len(changed_lines(o, sources, name)) for o in others)
-        others = [o for o in others if len(changed_lines(o, sources, name)) == near]
+    for key, others in nearest(name, runs, sources).items():
         beliefs = "; or ".join("{}: that is what it prints with {}".format(*_belief(runs, name, o, sources))
                                for o in others)
         said[key] = {"right": False, "line": f"{beliefs}.",
@@ -800,6 +846,8 @@ def page_data(runs, sources, told):
             "guessCount": len(_guess_lines_text(runs, name)),
             "verdicts": said,
             "otherVerdict": unknown,
+            "partings": {key: q for key, others in nearest(name, runs, sources).items()
+                         if (q := parting(name, others[0], runs, sources))},
             "onward": onward,
             **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)]),
         }
