@@ -644,6 +644,37 @@ def parting(name, other, runs, sources):
     return None
 
 
+def reason_question(name, runs, sources):
+    """For a right guess, before the run's last step: why, among the beliefs of the programs that print the
+    other guesses, so that a lucky guess is told apart."""
+    mine = kinds(runs[name])
+    others = [o for near in nearest(name, runs, sources).values() for o in near[:1]]
+    if not others:
+        return None
+    every = [n for _, n in mine]
+
+    def said(kind, keys):
+        return _joined(f"{k[1] if every.count(k[1]) == 1 else k[0] + chr(39) + 's ' + k[1]} is {kind[k]}" for k in keys)
+    wrong, keys = [], {}
+    for other in others:
+        theirs = kinds(runs[other])
+        differ = [k for k in theirs if mine.get(k) != theirs[k]]
+        keys.update(dict.fromkeys(k for k in differ if k in mine))
+        if differ:
+            wrong.append(said(theirs, differ))
+    if not keys:
+        return None
+    right_text = said(mine, keys)
+    choices = sorted({right_text, *wrong})
+    right = choices.index(right_text)
+    why = f"in this run, {right_text}."
+    steps = runs[name]["steps"]
+    return {"id": "reason", "at": len(steps) - 1,
+            "prompt": "Your guess is what this run prints. Before its last step: why does it print that?",
+            "parts": [{"label": "Because", "choices": choices, "right": right, "said": _said(choices, right, why),
+                       "key": f"because {right_text}"}]}
+
+
 def verdicts(name, runs, sources, reason=""):
     """The verdict on each guess another program of the family prints (naming the programs nearest to this
     one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
@@ -846,8 +877,10 @@ def page_data(runs, sources, told):
             "guessCount": len(_guess_lines_text(runs, name)),
             "verdicts": said,
             "otherVerdict": unknown,
-            "partings": {key: q for key, others in nearest(name, runs, sources).items()
-                         if (q := parting(name, others[0], runs, sources))},
+            "byGuess": {**{key: q for key, others in nearest(name, runs, sources).items()
+                           if (q := parting(name, others[0], runs, sources))},
+                        **({" ".join(map(str, ends(runs, name))): reason_question(name, runs, sources)}
+                           if reason_question(name, runs, sources) else {})},
             "onward": onward,
             **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)]),
         }
