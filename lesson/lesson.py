@@ -487,24 +487,87 @@ def _store_question(run, i):
         why = f"{var['name']} is {fn}'s own int, so {code} changes {var['name']} alone."
         done = f"{code} changed {fn}'s own {var['name']}"
     was = "is now" if value != old else "is still"
+    said = _said(choices, right, why)
+    # The right side's int, chosen: the mistake is the store's direction.
+    rhs = re.match(r"\*?\s*\w+\s*=\s*(\*?)\s*([A-Za-z_]\w*)\s*;", step["code"])
+    source = next((v for v in frame["variables"] if rhs and v["name"] == rhs.group(2)), None)
+    if source:
+        at = source.get("points_to") if rhs.group(1) else source.get("address") or source.get("refers_to")
+        read = owner(step, at) if at else None
+        if read in choices and choices.index(read) != right:
+            said[choices.index(read)] = (f"Not {read}: {code} reads {read} and stores into what its left side, "
+                                         f"{var['name']}, names: an assignment copies from right to left.")
     box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
-           "said": _said(choices, right, why)}
+           "said": said}
     told = {"label": f"{target} is", "answer": value, "yes": f"Right: {target} {was} {value}.",
             "no": f"No: {target} {was} {value}, since {done}.", "key": f"after it, {target} {was} {value}"}
     return {"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is {target} after it?",
             "parts": [box, told]}
 
 
-def questions(run):
+def _return_question(run, i):
+    """Before a function that took copies returns: what the caller's variables it was given hold after."""
+    steps = run["steps"]
+    step, after = steps[i], steps[i + 1]
+    frame, caller = step["frames"][-1], step["frames"][-2]
+    if not any(v["parameter"] and is_box(v) and "points_to" not in v for v in frame["variables"]):
+        return None
+    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
+    args = _call_arguments(call["code"], frame["function"])
+    parts, fn = [], frame["function"]
+    for var in caller["variables"]:
+        if var["name"] not in args or not is_box(var) or not isinstance(var["value"], int):
+            continue
+        value = next(v["value"] for v in after["frames"][-1]["variables"] if v["name"] == var["name"])
+        was = "is still" if value == next(v["value"] for v in call["frames"][-1]["variables"]
+                                          if v["name"] == var["name"]) else "is now"
+        label = f"{caller['function']}'s {var['name']}"
+        parts.append({"label": f"{label} is", "answer": value, "yes": f"Right: {label} {was} {value}.",
+                      "no": f"No: {label} {was} {value}: {fn}'s copies go with its frame, and nothing of them is "
+                            "copied back.", "key": f"after {fn} returns, {label} {was} {value}"})
+    if not parts:
+        return None
+    return {"at": i + 1, "prompt": f"{_code_span(step['code'])} runs next: {fn} returns. What will "
+                                   f"{caller['function']}'s variables hold then?", "parts": parts}
+
+
+def _pointer_question(run, at):
+    """At the first step in a call with a reference: is it the caller's address, and is it a pointer?"""
+    step = run["steps"][at]
+    ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
+    if not ref or len(step["frames"]) < 2:
+        return None
+    target = owner(step, ref["refers_to"])
+    x, name = _esc(ref["name"]), target.split("'s ")[-1]
+    choices = ["yes", "no"]
+    same = f"&amp;{x} is {ref['refers_to']}, the address of {target}: one int, two names."
+    not_pointer = (f"{x} is no pointer: its type, {_code_span(declaration(ref))}, has no *, the call passes {name}, "
+                   f"not &amp;{name}, and {x} holds {name}'s value, not an address.")
+    return {"at": at + 1, "prompt": f"The addresses show now. Look at &amp;{x} and &amp;{name}.",
+            "parts": [{"label": f"Is &amp;{x} the same address as &amp;{name}?", "choices": choices, "right": 0,
+                       "said": _said(choices, 0, same), "key": f"&amp;{x} is the same address as &amp;{name}"},
+                      {"label": f"Is {x} a pointer?", "choices": choices, "right": 1,
+                       "said": _said(choices, 1, not_pointer), "key": not_pointer.rstrip(".")}]}
+
+
+def questions(run, pointer=False):
     """The questions asked during the run, each at the (1-based) step from which Next would show its answer:
-    before the first call of each function, and before the first run of each line that stores through a name."""
+    before the first call of each function (and, with pointer, at the first call with a reference, whether
+    it is a pointer), before the first run of each line that stores through a name, and before a function
+    that took copies returns."""
     steps, asked, called, stored = run["steps"], [], set(), set()
     for i in range(len(steps) - 1):
         step, nxt = steps[i], steps[i + 1]
         if len(nxt["frames"]) > len(step["frames"]):
             fn = nxt["frames"][-1]["function"]
             q = None if fn in called else _call_question(run, i + 1)
+            if pointer and q and _pointer_question(run, i + 1):
+                asked.append(q)
+                q, pointer = _pointer_question(run, i + 1), False
             called.add(fn)
+        elif len(nxt["frames"]) < len(step["frames"]) and (step["frames"][-1]["function"], "return") not in stored:
+            stored.add((step["frames"][-1]["function"], "return"))
+            q = _return_question(run, i)
         elif (step["frames"][-1]["function"], step["line"]) not in stored and STORE.match(step["code"]):
             stored.add((step["frames"][-1]["function"], step["line"]))
             q = _store_question(run, i)
@@ -513,24 +576,6 @@ def questions(run):
         if q:
             asked.append(q)
     return asked
-
-
-def pointer_item(run):
-    """The debugger's two questions, for the worksheet, and their answers from the run's addresses; None in a
-    run with no reference."""
-    for _, at in calls(run):
-        step = run["steps"][at]
-        frame = step["frames"][-1]
-        ref = next((v for v in frame["variables"] if v["parameter"] and v.get("refers_to")), None)
-        if ref:
-            target = owner(step, ref["refers_to"]).split("'s ")[-1]
-            x = _esc(ref["name"])
-            yes_no = _choices({"choices": ["yes", "no"]})
-            return (f"<p>In a debugger, or in lesson.html's addresses: is &amp;{x} the same address as "
-                    f"&amp;{target}? {yes_no}</p><p>Is {x} a pointer? {yes_no}</p>",
-                    f"&amp;{x} is the same address as &amp;{target}; {x} is no pointer, as it has no *, the call "
-                    f"passes {target}, not &amp;{target}, and {x} holds {target}'s value, not an address")
-    return None
 
 
 # ---------------------------------------------------------------- guesses and verdicts
@@ -787,13 +832,10 @@ def render_worksheet(runs, sources, told):
                            for i, t in changed_lines(name, sources))
             change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
         during = []
-        for q in questions(run):
+        for q in questions(run, pointer=n == 1):
             parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
                             for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
-        pointer = pointer_item(run) if n == 1 else None
-        if pointer:
-            during.append(f"<li>{pointer[0]}</li>")
         out.append(f'<div class="q"><h2>{_esc(heading(n, told["titles"]))}</h2>{change}'
                    f"<p><strong>{_question_text(runs, name)}</strong></p>{blanks(_guess_lines_text(runs, name))}"
                    '<p>Why?</p><div class="room"></div>'
@@ -817,8 +859,7 @@ def render_key(runs, sources, told):
     out = [ADDRESSES]
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        pointer = pointer_item(run) if n == 1 else None
-        notes = ["; ".join(p["key"] for p in q["parts"]) for q in questions(run)] + ([pointer[1]] if pointer else [])
+        notes = ["; ".join(p["key"] for p in q["parts"]) for q in questions(run, pointer=n == 1)]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
@@ -846,7 +887,7 @@ def _json_for_script(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def run_data(run, source, edited=()):
+def run_data(run, source, edited=(), pointer=False):
     """What the page's script shows of one run, step by step."""
     steps = run["steps"]
     return {
@@ -857,7 +898,7 @@ def run_data(run, source, edited=()):
         "outputs": [s["output"] for s in steps],
         "said": sentences(run),
         "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
-        "questions": questions(run),
+        "questions": questions(run, pointer),
     }
 
 
@@ -882,7 +923,7 @@ def page_data(runs, sources, told):
                         **({" ".join(map(str, ends(runs, name))): reason_question(name, runs, sources)}
                            if reason_question(name, runs, sources) else {})},
             "onward": onward,
-            **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)]),
+            **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
         }
     return data
 
@@ -934,7 +975,7 @@ def make_my_page(run, source):
             "edits": {name: {"heading": "Your main.cpp, step by step",
                              "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
                              "verdicts": {}, "otherVerdict": {}, "onward": "",
-                             **run_data(run, source.replace("\r\n", "\n"))}}}
+                             **run_data(run, source.replace("\r\n", "\n"), pointer=True)}}}
     return fill(template, {
         "TITLE": "Your main.cpp, step by step",
         "INTRO": "<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
