@@ -279,11 +279,20 @@ def _changes(prev, step):
     return out
 
 
+def _line(step):
+    """A step's line as the page says it: its code, which a screen reader hears as "line N" when it is long or
+    full of symbols."""
+    if len(step["code"]) <= 24 and "<<" not in step["code"] and '"' not in step["code"]:
+        return _code_span(step["code"])
+    return (f'<code aria-hidden="true">{_esc(step["code"])}</code><span class="sr-only">line {step["line"]}'
+            "</span>")
+
+
 def ran(prev, step):
     """What the line before this step did."""
     if prev is None:
         return f"The run starts in {step['frames'][0]['function']}."
-    code = _code_span(prev["code"])
+    code = _line(prev)
     if len(step["frames"]) > len(prev["frames"]):
         called = step["frames"][-1]
         args = _call_arguments(prev["code"], called["function"])
@@ -306,7 +315,7 @@ def ran(prev, step):
 def next_line(step):
     if step["code"] == "}":
         return f"Next to run: {_code_span('}')}, the end of {step['frames'][-1]['function']}."
-    return f"Next to run: {_code_span(step['code'])}"
+    return f"Next to run: {_line(step)}"
 
 
 def state(step):
@@ -339,12 +348,15 @@ def ending(run):
 
 
 def sentences(run):
-    """Per step, what the page shows and its live region says: what ran, what runs next, the state."""
+    """Per step, what the page shows and its live region says, once: what ran, what runs next, and, where the
+    frames change (the start, a call, a return), every frame's state."""
     steps, out = run["steps"], []
     for i, step in enumerate(steps):
         end = ending(run) if i == len(steps) - 1 else ""
+        whole = not i or len(steps[i - 1]["frames"]) != len(step["frames"])
         out.append(f"Step {i + 1} of {len(steps)}. {ran(steps[i - 1] if i else None, step)} "
-                   f"{next_line(step)}{' ' + end if end else ''} <span class=\"sr-only\">{state(step)}</span>")
+                   f"{next_line(step)}{' ' + end if end else ''}"
+                   + (f' <span class="sr-only">{state(step)}</span>' if whole else ""))
     return out
 
 
