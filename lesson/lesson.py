@@ -887,11 +887,9 @@ def render_key(runs, sources, told):
 
 
 def intro():
-    return ("<p>swapdemo's <code>main</code> has two ints. It prints them, calls <code>swap</code> with both, and "
-            "prints them again. For each question, guess the lines of the output it asks for, then step through "
-            "the run, as gdb, a debugger, recorded it, and answer its questions on the way. Each call of a "
-            "function gets a <strong>frame</strong>: the memory that call has for its own variables while it "
-            "runs.</p>")
+    return ("<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
+            "questions on the way. Each call of a function gets a <strong>frame</strong>: the memory that call has "
+            "for its own variables while it runs.</p>")
 
 
 def _json_for_script(data):
