@@ -673,31 +673,44 @@ def readme_parts(t):
         raise Failure(f"README.md: {err}") from err
 
 
+def and_list(words):
+    return " and ".join(filter(None, [", ".join(words[:-1]), words[-1]]))
+
+
 def stale_lines(t, rows, questions):
     """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
-    program of its own), each with why."""
+    program of its own), each once, with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"])
-    stale = []
+    numbers, titles = {}, {}  # by line number, each shown once
     for row in rows:
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
             if row.section == follow_up or match.group().lstrip("-") in values or match.group() in values:
                 continue
             if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(row.text)):
                 continue
-            stale.append(f"README.md:{row.number} shows {match.group()}, which is not a value of main.cpp "
-                         f"({shown_values}): {row.text.strip()}")
+            numbers.setdefault(row.number, {})[match.group()] = None
     # A title: any domain, the shape of the title as it ships, and whatever
     # README names the title, in any shape (its backticks may be on the next line).
     text = "\n".join(row.text for row in rows)
-    titles = [(row.number, domain) for row in rows
-              for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
-    titles += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
-    for number, title in sorted(set(titles)):
+    shown = [(row.number, domain) for row in rows
+             for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
+    shown += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
+    for number, title in sorted(shown):
         if title != t.title:
-            stale.append(f"README.md:{number} shows the title {title!r}; main.cpp sets the title "
-                         f"{t.title!r}: {rows[number - 1].text.strip()}")
+            titles.setdefault(number, {})[title] = None
+    stale = []
+    for number in sorted(numbers.keys() | titles.keys()):
+        found = list(numbers.get(number, ()))
+        why = []
+        if found:
+            are = "is not a value" if len(found) == 1 else "are not values"
+            why.append(f"{and_list(found)}, which {are} of main.cpp ({shown_values})")
+        if number in titles:
+            why.append(f"the title {and_list([repr(title) for title in titles[number]])}; main.cpp sets the title "
+                       f"{t.title!r}")
+        stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
     return stale
 
 
