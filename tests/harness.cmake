@@ -58,7 +58,8 @@ endif()
 
 # While main.cpp is not the program the golden files and the lesson's steps
 # were recorded from, every failure that e2e.py or check.cmake reports says
-# first how to put it back (note), and so does the end of the run.
+# first how to put it back (note), and so does the end of a run in which a
+# test failed.
 set(note "")
 if(main_changed)
     set(differs "main.cpp differs from the program the tests check")
@@ -68,9 +69,32 @@ if(main_changed)
     if(why_no_edits)
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
-    # CTestCustom.cmake: set(CTEST_CUSTOM_POST_TEST ["cmake" -E echo "run_end" "To put main.cpp back: ..."])
+    # CTest writes Testing/Temporary/LastTestsFailed.log (in a dashboard run,
+    # LastTestsFailed_TAG.log too) before the post-test command, and only in a
+    # run with a failure, leaving an older one be: this run's is newer than the
+    # file the pre-test command touched. (No file(GLOB): a [ in the path breaks it.)
+    set(testing ${PROJECT_BINARY_DIR}/Testing)
+    set(started ${PROJECT_BINARY_DIR}/tests/run-started)
+    set(run_end_script ${PROJECT_BINARY_DIR}/tests/run-end.cmake)
+    file(CONFIGURE OUTPUT ${run_end_script} @ONLY CONTENT [==[
+# The end of a test run (CTestCustom.cmake) in which a test failed: main.cpp is changed, and how to put it back.
+set(testing [=[@testing@]=])
+set(logs LastTestsFailed.log)
+if(EXISTS "${testing}/TAG")
+    file(STRINGS "${testing}/TAG" tag LIMIT_COUNT 1)
+    list(APPEND logs "LastTestsFailed_${tag}.log")
+endif()
+foreach(log IN LISTS logs)
+    set(log "${testing}/Temporary/${log}")
+    if(EXISTS "${log}" AND "${log}" IS_NEWER_THAN [=[@started@]=])
+        execute_process(COMMAND [=[@CMAKE_COMMAND@]=] -E echo [=[@run_end@]=] [=[To put main.cpp back: @put_back@]=])
+        break()
+    endif()
+endforeach()
+]==])
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
-set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -E echo "@run_end@" "To put main.cpp back: @put_back@"]=])
+set(CTEST_CUSTOM_PRE_TEST [=["@CMAKE_COMMAND@" -E touch "@started@"]=])
+set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -P "@run_end_script@"]=])
 ]==])
 else()
     file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "")
