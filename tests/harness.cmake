@@ -104,7 +104,8 @@ endif()
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [NEEDS_SHIPPED_SWAP] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
+#          [NEEDS_SHIPPED_SWAP] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
+#          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
@@ -125,8 +126,14 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         them (to build the edits or the routine's test, or to measure the
 #         program the golden file was recorded from): while no edit can be
 #         made of main.cpp, it fails at once, saying why (why_no_edits).
+#   NEEDS_RECORDED_MAIN: the case compares what was recorded from main.cpp
+#         (the edits' golden files, README's answers) with main.cpp: while
+#         main.cpp differs from it, it reports itself skipped, saying so and
+#         how to put it back, rather than show another question's answer.
+set(skip_code 77)
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_SHIPPED_SWAP" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
+                          "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -161,7 +168,9 @@ function(add_case name)
         endif()
     endforeach()
 
-    if(missing)
+    if(arg_NEEDS_RECORDED_MAIN AND main_changed)
+        set(skips "${note}")
+    elseif(missing)
         list(JOIN missing ", " missing)
         set(skips "install ${missing}")
     endif()
