@@ -4,8 +4,8 @@
 FACTS is the JSON file the build writes (tests/harness.cmake): what it built,
 how it launches a program, and the tools it found.
 Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says
-which). A case fails by raising Failure; the runner prints "ok NAME" or
-"FAIL NAME: why".
+which). A case fails by raising Failure, or reports itself skipped by raising
+Skipped; the runner prints "ok NAME", "FAIL NAME: why" or "skipped NAME: why".
 """
 import argparse
 import functools
@@ -56,6 +56,10 @@ if os.name == "posix":
 
 class Failure(Exception):
     pass
+
+
+class Skipped(Exception):
+    """The case cannot run here, for the reason given."""
 
 
 def check(condition, message):
@@ -542,12 +546,16 @@ def case_zip_source(t):
 def case_reproducible(t):
     """A second Windows build of the sources, from another folder and packed in
     another time zone, gives the same swapdemo.exe and zip, byte for byte."""
+    git = t.tool("GIT")
+    history = subprocess.run([git, "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    if history.returncode != 0:
+        raise Skipped(f"the second build is a clone of the sources, and git cannot read their history: "
+                      f"{history.stderr.strip()}")
     with tempfile.TemporaryDirectory(prefix="swapdemo-reproduce-") as work:
         copy = os.path.join(work, "another", "checkout")
         # The sources as they stand, with their history (the zip's times are
         # the last commit's), and no build folder: a clone, the changes made
         # since the last commit, and the files git does not know yet.
-        git = t.tool("GIT")
         subprocess.run([git, "clone", "-q", "--no-local", t.source, copy], check=True)
         changes = subprocess.run([git, "-C", t.source, "diff", "HEAD", "--binary"], capture_output=True,
                                  check=True).stdout
@@ -879,6 +887,9 @@ def main():
         note = t.note + "\n" if t and t.note else ""
         print(f"FAIL {name}: {note}{e}")
         return 1
+    except Skipped as e:
+        print(f"skipped {name}: {e}")
+        return t.skip_code  # the case's SKIP_RETURN_CODE
     print(f"ok {name}")
     return 0
 

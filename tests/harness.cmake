@@ -108,7 +108,8 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
-# (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
+# (Python3_EXECUTABLE unless given), which reports itself skipped at run
+# time by exiting with skip_code. When a tool in NEEDS was not found, the
 # test reports itself skipped and names the package to install; strict
 # (SWAPDEMO_STRICT), configure fails instead, unless the tool was taken away
 # on purpose. Each case is labelled with the tools it needs.
@@ -145,7 +146,9 @@ function(add_case name)
             return()
         endif()
     endif()
+    set(e2e FALSE)
     if(NOT arg_COMMAND)
+        set(e2e TRUE)
         if(NOT arg_PYTHON)
             set(arg_PYTHON Python3_EXECUTABLE)
         endif()
@@ -186,6 +189,9 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     else()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
+        if(e2e)
+            set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${skip_code})
+        endif()
         if(arg_TIMEOUT)
             set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
         elseif(arg_RUNS)
@@ -320,6 +326,7 @@ function(write_facts)
     flag(main_changed main_changed)
     text(main_sha256 ${main_sha256})
     text(note "${note}")
+    fact(skip_code ${skip_code})
     text(version ${PROJECT_VERSION})
     text(zip "${package_file}")
     texts(package_files "${package_files}")
