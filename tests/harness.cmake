@@ -189,6 +189,8 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     else()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
+        # No __pycache__ in the sources, which may be read-only.
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
         if(e2e)
             set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${skip_code})
         endif()
