@@ -4,8 +4,8 @@
 FACTS is the JSON file the build writes (tests/harness.cmake): what it built,
 how it launches a program, and the tools it found.
 Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says
-which). A case fails by raising Failure; the runner prints "ok NAME" or
-"FAIL NAME: why".
+which). A case fails by raising Failure, or reports itself skipped by raising
+Skipped; the runner prints "ok NAME", "FAIL NAME: why" or "skipped NAME: why".
 """
 import argparse
 import functools
@@ -23,6 +23,7 @@ import urllib.parse
 import zipfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.dont_write_bytecode = True  # no __pycache__ in the sources, which may be read-only
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
 import lesson  # noqa: E402  the lesson page's maker, with the edits
@@ -59,6 +60,10 @@ if os.name == "posix":
 
 class Failure(Exception):
     pass
+
+
+class Skipped(Exception):
+    """The case cannot run here, for the reason given."""
 
 
 def check(condition, message):
@@ -558,12 +563,16 @@ def case_zip_source(t):
 def case_reproducible(t):
     """A second Windows build of the sources, from another folder and packed in
     another time zone, gives the same swapdemo.exe and zip, byte for byte."""
+    git = t.tool("GIT")
+    history = subprocess.run([git, "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    if history.returncode != 0:
+        raise Skipped(f"the second build is a clone of the sources, and git cannot read their history: "
+                      f"{history.stderr.strip()}")
     with tempfile.TemporaryDirectory(prefix="swapdemo-reproduce-") as work:
         copy = os.path.join(work, "another", "checkout")
         # The sources as they stand, with their history (the zip's times are
         # the last commit's), and no build folder: a clone, the changes made
         # since the last commit, and the files git does not know yet.
-        git = t.tool("GIT")
         subprocess.run([git, "clone", "-q", "--no-local", t.source, copy], check=True)
         changes = subprocess.run([git, "-C", t.source, "diff", "HEAD", "--binary"], capture_output=True,
                                  check=True).stdout
@@ -802,31 +811,44 @@ def readme_parts(t):
         raise Failure(f"README.md: {err}") from err
 
 
+def and_list(words):
+    return " and ".join(filter(None, [", ".join(words[:-1]), words[-1]]))
+
+
 def stale_lines(t, rows, questions):
     """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
-    program of its own), each with why."""
+    program of its own), each once, with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"]) if lesson.FOLLOW_UP else None
-    stale = []
+    numbers, titles = {}, {}  # by line number, each shown once
     for row in rows:
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
             if row.section == follow_up or match.group().lstrip("-") in values or match.group() in values:
                 continue
             if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(row.text)):
                 continue
-            stale.append(f"README.md:{row.number} shows {match.group()}, which is not a value of main.cpp "
-                         f"({shown_values}): {row.text.strip()}")
+            numbers.setdefault(row.number, {})[match.group()] = None
     # A title: any domain, the shape of the title as it ships, and whatever
     # README names the title, in any shape (its backticks may be on the next line).
     text = "\n".join(row.text for row in rows)
-    titles = [(row.number, domain) for row in rows
-              for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
-    titles += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
-    for number, title in sorted(set(titles)):
+    shown = [(row.number, domain) for row in rows
+             for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
+    shown += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
+    for number, title in sorted(shown):
         if title != t.title:
-            stale.append(f"README.md:{number} shows the title {title!r}; main.cpp sets the title "
-                         f"{t.title!r}: {rows[number - 1].text.strip()}")
+            titles.setdefault(number, {})[title] = None
+    stale = []
+    for number in sorted(numbers.keys() | titles.keys()):
+        found = list(numbers.get(number, ()))
+        why = []
+        if found:
+            are = "is not a value" if len(found) == 1 else "are not values"
+            why.append(f"{and_list(found)}, which {are} of main.cpp ({shown_values})")
+        if number in titles:
+            why.append(f"the title {and_list([repr(title) for title in titles[number]])}; main.cpp sets the title "
+                       f"{t.title!r}")
+        stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
     return stale
 
 
@@ -979,6 +1001,9 @@ def main():
         note = t.note + "\n" if t and t.note else ""
         print(f"FAIL {name}: {note}{e}")
         return 1
+    except Skipped as e:
+        print(f"skipped {name}: {e}")
+        return t.skip_code  # the case's SKIP_RETURN_CODE
     print(f"ok {name}")
     return 0
 

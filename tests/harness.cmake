@@ -58,7 +58,8 @@ endif()
 
 # While main.cpp is not the program the golden files and the lesson's steps
 # were recorded from, every failure that e2e.py or check.cmake reports says
-# first how to put it back (note), and so does the end of the run.
+# first how to put it back (note), and so does the end of a run in which a
+# test failed.
 set(note "")
 if(main_changed)
     set(differs "main.cpp differs from the program the tests check")
@@ -68,11 +69,32 @@ if(main_changed)
     if(why_no_edits)
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
-    # CTestCustom.cmake: set(CTEST_CUSTOM_POST_TEST ["cmake" -E echo "run_end" "To put main.cpp back: ..."]),
-    # a ; of a line to put back escaped, as the setting is a list of commands.
-    string(REPLACE ";" "\\;" put_back_item "${put_back}")
+    # CTest writes Testing/Temporary/LastTestsFailed.log (in a dashboard run,
+    # LastTestsFailed_TAG.log too) before the post-test command, and only in a
+    # run with a failure, leaving an older one be: this run's is newer than the
+    # file the pre-test command touched. (No file(GLOB): a [ in the path breaks it.)
+    set(testing ${PROJECT_BINARY_DIR}/Testing)
+    set(started ${PROJECT_BINARY_DIR}/tests/run-started)
+    set(run_end_script ${PROJECT_BINARY_DIR}/tests/run-end.cmake)
+    file(CONFIGURE OUTPUT ${run_end_script} @ONLY CONTENT [==[
+# The end of a test run (CTestCustom.cmake) in which a test failed: main.cpp is changed, and how to put it back.
+set(testing [=[@testing@]=])
+set(logs LastTestsFailed.log)
+if(EXISTS "${testing}/TAG")
+    file(STRINGS "${testing}/TAG" tag LIMIT_COUNT 1)
+    list(APPEND logs "LastTestsFailed_${tag}.log")
+endif()
+foreach(log IN LISTS logs)
+    set(log "${testing}/Temporary/${log}")
+    if(EXISTS "${log}" AND "${log}" IS_NEWER_THAN [=[@started@]=])
+        execute_process(COMMAND [=[@CMAKE_COMMAND@]=] -E echo [=[@run_end@]=] [=[To put main.cpp back: @put_back@]=])
+        break()
+    endif()
+endforeach()
+]==])
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
-set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -E echo "@run_end@" "To put main.cpp back: @put_back_item@"]=])
+set(CTEST_CUSTOM_PRE_TEST [=["@CMAKE_COMMAND@" -E touch "@started@"]=])
+set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -P "@run_end_script@"]=])
 ]==])
 else()
     file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "")
@@ -82,10 +104,12 @@ endif()
 set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 
 # add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [NEEDS_SHIPPED_SWAP] [PYTHON tool] [TIMEOUT seconds] [COMMAND command...])
+#          [NEEDS_SHIPPED_SWAP] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
+#          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
-# (Python3_EXECUTABLE unless given). When a tool in NEEDS was not found, the
+# (Python3_EXECUTABLE unless given), which reports itself skipped at run
+# time by exiting with skip_code. When a tool in NEEDS was not found, the
 # test reports itself skipped and names the package to install; strict
 # (SWAPDEMO_STRICT), configure fails instead, unless the tool was taken away
 # on purpose. Each case is labelled with the tools it needs.
@@ -103,8 +127,14 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         them (to build the edits or the routine's test, or to measure the
 #         program the golden file was recorded from): while no edit can be
 #         made of main.cpp, it fails at once, saying why (why_no_edits).
+#   NEEDS_RECORDED_MAIN: the case compares what was recorded from main.cpp
+#         (the edits' golden files, README's answers) with main.cpp: while
+#         main.cpp differs from it, it reports itself skipped, saying so and
+#         how to put it back, rather than show another question's answer.
+set(skip_code 77)
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_SHIPPED_SWAP" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
+                          "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
     set(configurations "")
@@ -116,7 +146,9 @@ function(add_case name)
             return()
         endif()
     endif()
+    set(e2e FALSE)
     if(NOT arg_COMMAND)
+        set(e2e TRUE)
         if(NOT arg_PYTHON)
             set(arg_PYTHON Python3_EXECUTABLE)
         endif()
@@ -139,7 +171,9 @@ function(add_case name)
         endif()
     endforeach()
 
-    if(missing)
+    if(arg_NEEDS_RECORDED_MAIN AND main_changed)
+        set(skips "${note}")
+    elseif(missing)
         list(JOIN missing ", " missing)
         set(skips "install ${missing}")
     endif()
@@ -155,6 +189,11 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     else()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
+        # No __pycache__ in the sources, which may be read-only.
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+        if(e2e)
+            set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${skip_code})
+        endif()
         if(arg_TIMEOUT)
             set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
         elseif(arg_RUNS)
@@ -288,6 +327,7 @@ function(write_facts)
     text(title_check "${title_check}")
     flag(main_changed main_changed)
     text(note "${note}")
+    fact(skip_code ${skip_code})
     text(version ${PROJECT_VERSION})
     text(zip "${package_file}")
     texts(package_files "${package_files}")

@@ -7,11 +7,15 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND ${CPACK_SWAPDEMO_GIT} log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
                     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE failed ERROR_QUIET)
+                    RESULT_VARIABLE failed ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
     if(failed OR NOT epoch MATCHES "^[0-9]+$")
         if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../.git)
-            message(WARNING "git cannot tell the last commit's time (is git installed?): "
-                            "the archive's time stamps are ${CPACK_SWAPDEMO_EPOCH_FALLBACK}, not the commit's")
+            # git's own words (dubious ownership, say), or why it did not start.
+            if(why STREQUAL "")
+                set(why "${CPACK_SWAPDEMO_GIT}: ${failed} (is git installed?)")
+            endif()
+            message(WARNING "git cannot tell the last commit's time, so the archive's time stamps are "
+                            "${CPACK_SWAPDEMO_EPOCH_FALLBACK}, not the commit's:\n${why}")
         endif()
         set(epoch ${CPACK_SWAPDEMO_EPOCH_FALLBACK})
     endif()
