@@ -104,6 +104,7 @@ class Facts:
         """The golden file of the program as shipped, or of an edit."""
         return self.goldens[edit or lesson.NAMES[0]]
 
+    @functools.cache
     def golden(self, edit=None):
         """The expected output of the program as shipped, or of an edit, with this build's line ends (as
         tests/check.cmake expects it)."""

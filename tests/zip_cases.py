@@ -87,7 +87,7 @@ def check_zip_named(t):
         text = read(os.path.join(t.source, doc)).decode()
         start = text.find(opening)
         check(start > -1, f"{doc} no longer says {opening!r}, before the files the zip holds")
-        sentence = re.match(r"(.*?)\.(\s|$)", text[start:], re.DOTALL).group(1)
+        sentence = re.match(r"(.*?)\.(\s|$)", text[start + len(opening):], re.DOTALL).group(1)
         named = set(re.findall(r"`([^`]+)`", sentence))
         check(named == set(t.package_files),
               f"{doc} says the zip holds {sorted(named)}; it holds {sorted(t.package_files)}")
