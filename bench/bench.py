@@ -4,7 +4,7 @@
 For the `bench` target, a table of instructions and times (in the Windows
 build, of the two .exe sizes), each against its goal in GOALS, which the
 native.instructions case (tests/e2e.py) holds swapdemo to as well; and the
-reference's source, written from the golden file at build time, so that a
+baseline's source, written from the golden file at build time, so that a
 golden file recorded anew or put back is read again.
 """
 import argparse
@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-GOALS = {"reference": 1.05, "floor": 2.5, "size": 1.05}
+GOALS = {"baseline": 1.05, "floor": 2.5, "size": 1.05}
 
 
 def instructions(valgrind, program):
@@ -55,20 +55,20 @@ def verdict(ratio, goal):
 
 
 def sizes(*windows):
-    size, ref_size = (os.path.getsize(exe) for exe in windows)
-    ratio = size / ref_size
-    row("measure", "swapdemo.exe", "reference.exe", "swapdemo / reference")
+    size, base_size = (os.path.getsize(exe) for exe in windows)
+    ratio = size / base_size
+    row("measure", "swapdemo.exe", "baseline.exe", "swapdemo / baseline")
     row("---", "---:", "---:", "---")
-    row("Windows .exe size, bytes", f"{size:,}", f"{ref_size:,}", verdict(ratio, "size"))
+    row("Windows .exe size, bytes", f"{size:,}", f"{base_size:,}", verdict(ratio, "size"))
     return 0 if met(ratio, "size") else 1
 
 
 def table(valgrind, *programs):
-    demo, ref, floor = (instructions(valgrind, p) for p in programs)
-    ratios = {"reference": demo / ref, "floor": demo / floor}
-    row("measure", "swapdemo", "bare reference", "empty static C", "swapdemo / reference", "swapdemo / empty C")
+    demo, base, floor = (instructions(valgrind, p) for p in programs)
+    ratios = {"baseline": demo / base, "floor": demo / floor}
+    row("measure", "swapdemo", "bare baseline", "empty static C", "swapdemo / baseline", "swapdemo / empty C")
     row("---", "---:", "---:", "---:", "---", "---")
-    row("instructions per run (callgrind)", f"{demo:,}", f"{ref:,}", f"{floor:,}",
+    row("instructions per run (callgrind)", f"{demo:,}", f"{base:,}", f"{floor:,}",
         *(verdict(ratio, goal) for goal, ratio in ratios.items()))
 
     times = [mean_time_ms(p) for p in programs]
@@ -80,8 +80,8 @@ def table(valgrind, *programs):
     return 0 if all(met(ratio, goal) for goal, ratio in ratios.items()) else 1
 
 
-def write_reference(golden, template, out):
-    """The reference's source: the template with each line of the golden file printed by std::cout, the
+def write_baseline(golden, template, out):
+    """The baseline's source: the template with each line of the golden file printed by std::cout, the
     number at its end, if any, as an int, as swapdemo prints it."""
     statements = []
     with open(golden, encoding="utf-8") as f:
@@ -100,22 +100,22 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
     parser.add_argument("--valgrind", default="valgrind")
     forms = parser.add_subparsers(dest="form", required=True)
-    for form, programs in (("table", ["SWAPDEMO", "REFERENCE", "EMPTY"]), ("sizes", ["SWAPDEMO_EXE", "REFERENCE_EXE"])):
+    for form, programs in (("table", ["SWAPDEMO", "BASELINE", "EMPTY"]), ("sizes", ["SWAPDEMO_EXE", "BASELINE_EXE"])):
         sub = forms.add_parser(form)
         for name in programs:
             sub.add_argument(name.lower())
-    sub = forms.add_parser("reference", help="write the reference's source from the golden file")
+    sub = forms.add_parser("baseline", help="write the baseline's source from the golden file")
     for name in ("golden", "template", "out"):
         sub.add_argument(name)
     args = parser.parse_args(argv)
-    if args.form == "reference":
-        return write_reference(args.golden, args.template, args.out)
+    if args.form == "baseline":
+        return write_baseline(args.golden, args.template, args.out)
     if args.form == "sizes":
-        return sizes(args.swapdemo_exe, args.reference_exe)
+        return sizes(args.swapdemo_exe, args.baseline_exe)
     if shutil.which(args.valgrind) is None:
         print(f"bench.py: no {args.valgrind}, which counts the instructions: install valgrind", file=sys.stderr)
         return 1
-    return table(args.valgrind, args.swapdemo, args.reference, args.empty)
+    return table(args.valgrind, args.swapdemo, args.baseline, args.empty)
 
 
 if __name__ == "__main__":

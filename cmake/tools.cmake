@@ -3,7 +3,7 @@
 
 # tool(VAR PACKAGE [find_program arguments...]): the tool VAR and the package
 # that brings it, which a skipped case names and which README's line that
-# installs them all must hold (native.packages; CI installs that line). With
+# installs them all must hold (repo.packages; CI installs that line). With
 # no arguments, VAR is found elsewhere (GoogleTest, Wine); "npm:" packages
 # are installed by CI alone.
 set(tools "")

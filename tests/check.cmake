@@ -1,13 +1,19 @@
 # The program's exact output, with nothing but CMake, and the one place that
-# shows how an output differs from the expected one (e2e.py uses it too).
-# usage: cmake -D golden=FILE [-D crlf=ON] [-D name=CASE] [-D note=TEXT] -P check.cmake -- PROGRAM...
-#            runs PROGRAM with no input: its standard output must be GOLDEN's
-#            bytes (with CRLF line ends when crlf is on), its standard error
-#            empty and its exit status 0;
+# shows how an output differs from the expected one and what is expected
+# (CTest runs it for the output cases; e2e.py uses it too).
+# usage: cmake -D golden=FILE [-D crlf=ON] [-D name=CASE] [-D note=TEXT] -D timeout=SECONDS
+#              -P check.cmake -- PROGRAM...
+#            runs PROGRAM with no input, for at most SECONDS: its standard
+#            output must be the bytes expected, its standard error empty and
+#            its exit status 0;
 #        cmake -D golden=FILE [-D crlf=ON] [-D name=CASE] -D output=FILE -P check.cmake
-#            compares the bytes of an output already written.
-# It prints "ok CASE" or one "FAIL CASE: ..." report, NOTE first (the test
-# fails on FAIL); the report compares the lines by their numbers.
+#            compares the bytes of an output already written;
+#        cmake -D golden=FILE [-D crlf=ON] -D expected=FILE -P check.cmake
+#            writes the bytes expected into FILE.
+# The bytes expected are GOLDEN's, with CRLF line ends when crlf is on (the
+# Windows build's). A check prints "ok CASE", or one "FAIL CASE: ..." report
+# on standard output, NOTE first, and fails; the report compares the lines
+# by their numbers.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED name)
     set(name file)
@@ -61,7 +67,7 @@ if(program)
         set(nothing /dev/null)
     endif()
     execute_process(COMMAND ${program} INPUT_FILE ${nothing} OUTPUT_FILE ${output} ERROR_VARIABLE errors
-                    RESULT_VARIABLE status TIMEOUT 60)
+                    RESULT_VARIABLE status TIMEOUT ${timeout})
     if(NOT status STREQUAL "0")
         string(APPEND failures "exit status ${status}, expected 0\n")
     endif()
@@ -75,6 +81,10 @@ file(READ ${golden} golden_text)
 set(want "${golden_text}")
 if(crlf)
     string(REPLACE "\n" "\r\n" want "${want}")
+endif()
+if(DEFINED expected)
+    file(WRITE ${expected} "${want}")
+    return()
 endif()
 string(HEX "${want}" want_hex)
 file(READ ${output} got_hex HEX)
@@ -122,11 +132,18 @@ if(program)
     file(REMOVE ${output})
 endif()
 
+# The report on standard output; a script fails only through an error of
+# CMake's own, which CMake 3.29 and later spare (cmake_language(EXIT)).
 if(failures STREQUAL "")
-    message("ok ${name}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "ok ${name}")
 else()
     if(DEFINED note AND NOT note STREQUAL "")
         set(failures "${note}\n${failures}")
     endif()
-    message("FAIL ${name}: ${failures}")
+    string(REGEX REPLACE "\n$" "" failures "${failures}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${failures}")
+    if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+        cmake_language(EXIT 1)
+    endif()
+    message(FATAL_ERROR "${name} failed, as reported above")
 endif()

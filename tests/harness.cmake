@@ -1,7 +1,7 @@
 # The test harness: GoogleTest, how a case launches a program built here,
-# what a failure says first while main.cpp is changed, add_case() and
-# the two that wrap it (add_output_case() and check_cmake_case()), and the
-# facts the Python cases read. The tools the cases need are in cmake/tools.cmake.
+# what a failure says first while main.cpp is changed, the facts the Python
+# cases read, add_case() and add_output_case(), which wraps it. The tools
+# the cases need are in cmake/tools.cmake.
 
 # Taken away on purpose, as in the bare preset: their cases skip even when strict.
 set(taken_away "")
@@ -100,10 +100,48 @@ else()
     file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "")
 endif()
 
-# The facts the Python cases read (tests/e2e.py), one file per configuration.
-set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
+# The seconds a program built here may run in a case (check.cmake, e2e.py),
+# and the exit status of a case that reports itself skipped.
+set(run_timeout 60)
+set(skip_code 77)
 
-# add_case(NAME [RUNS] [REPORTS] [QUIET] [CONFIGS config...] [NEEDS tool...]
+# The facts the Python cases read (tests/e2e.py), on its command line after
+# the case's name: each KEY=VALUE, a list as one KEY=VALUE an item, and the
+# tables of the tools, their packages and the edits as KEY.NAME=VALUE. A ; of
+# the note (a line to put back) stays in it.
+string(REPLACE ";" "\\;" note_fact "${note}")
+set(facts source=${PROJECT_SOURCE_DIR} cmake=${CMAKE_COMMAND} cpack=${CMAKE_CPACK_COMMAND}
+          cxx=${CMAKE_CXX_COMPILER} compiler=${CMAKE_CXX_COMPILER_ID} windows=${WIN32} timeout=${run_timeout}
+          program=$<TARGET_FILE:swapdemo> note=${note_fact} version=${PROJECT_VERSION}
+          zip=${package_file} zip_epoch_fallback=${CPACK_SWAPDEMO_EPOCH_FALLBACK} lesson=${lesson_page}
+          steps=${steps_file} skip_code=${skip_code})
+list(TRANSFORM launch PREPEND launcher= OUTPUT_VARIABLE launcher)
+list(TRANSFORM package_files PREPEND package_files= OUTPUT_VARIABLE package_files_facts)
+list(APPEND facts ${launcher} ${package_files_facts} "objects=$<JOIN:$<TARGET_OBJECTS:swapdemo>,$<SEMICOLON>objects=>")
+if(NOT WIN32)
+    list(APPEND facts "objects=$<JOIN:$<TARGET_OBJECTS:console>,$<SEMICOLON>objects=>")
+endif()
+if(WIN32)
+    list(APPEND facts title_check=$<TARGET_FILE:titlecheck>)
+endif()
+if(TARGET baseline)
+    list(APPEND facts baseline=$<TARGET_FILE:baseline>)
+endif()
+foreach(tool IN LISTS tools)
+    if(${tool})
+        list(APPEND facts tools.${tool}=${${tool}})
+    endif()
+    list(APPEND facts packages.${tool}=${package_of_${tool}})
+endforeach()
+# No edit is built while README's exercise is in main.cpp.
+foreach(edit golden source IN ZIP_LISTS edit_names goldens edit_sources)
+    list(APPEND facts goldens.${edit}=${golden} edit_sources.${edit}=${source})
+    if(NOT why_no_edits)
+        list(APPEND facts edit_programs.${edit}=$<TARGET_FILE:edit-${edit}>)
+    endif()
+endforeach()
+
+# add_case(NAME [RUNS] [QUIET] [CONFIGS config...] [NEEDS tool...]
 #          [NEEDS_SHIPPED_SWAP] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
 #          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
@@ -118,9 +156,6 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         gets a time limit of 120 s.
 #   TIMEOUT: its time limit, in seconds, in place of that.
 #   CONFIGS: only builds of these configurations have the case.
-#   REPORTS: COMMAND tells a failure by printing "FAIL NAME: why" (as
-#         tests/check.cmake does, which cannot exit with another status
-#         without a CMake error block), not by its exit status.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
 #   NEEDS_SHIPPED_SWAP: the case needs swap's parameters as main.cpp ships
@@ -131,9 +166,8 @@ set(facts ${PROJECT_BINARY_DIR}/tests/facts-$<CONFIG>.json)
 #         (the edits' golden files, README's answers) with main.cpp: while
 #         main.cpp differs from it, it reports itself skipped, saying so and
 #         how to put it back, rather than show another question's answer.
-set(skip_code 77)
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;REPORTS;QUIET;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;QUIET;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
                           "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
@@ -152,7 +186,7 @@ function(add_case name)
         if(NOT arg_PYTHON)
             set(arg_PYTHON Python3_EXECUTABLE)
         endif()
-        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/e2e.py ${facts} ${name})
+        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/e2e.py ${name} ${facts})
         list(PREPEND arg_NEEDS ${arg_PYTHON})
     endif()
     if(arg_RUNS)
@@ -202,9 +236,6 @@ function(add_case name)
         if(fixtures)
             set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
         endif()
-        if(arg_REPORTS)
-            set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL ${name}")
-        endif()
     endif()
     if(arg_NEEDS)
         set_tests_properties(${name} PROPERTIES LABELS "${arg_NEEDS}")
@@ -220,147 +251,19 @@ if(launch_fixture)
     set_tests_properties(${platform}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
 endif()
 
-# The exact bytes: check.cmake compares an output with its golden file and
-# shows each line that differs. With Python, e2e.py runs the program and
-# calls check.cmake, so a failure reads in the case's own words; without,
-# check.cmake runs the program itself and prints "FAIL NAME: ..." (REPORTS),
-# which CTest words as "Error regular expression found".
-# check_cmake_case(NAME GOLDEN [add_case arguments] CMAKE cmake... PROGRAM
-# program...): the case that a CMake (the command that starts it) runs
-# check.cmake on the program's output, against GOLDEN.
-function(check_cmake_case name golden_file)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CMAKE;PROGRAM")
-    add_case(${name} RUNS REPORTS ${arg_UNPARSED_ARGUMENTS}
-             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${WIN32} -D note=${note}
-                     -P ${CMAKE_CURRENT_SOURCE_DIR}/check.cmake -- ${arg_PROGRAM})
-endfunction()
-# add_output_case(NAME GOLDEN PROGRAM [add_case arguments]): the case that
-# PROGRAM's output is GOLDEN's bytes; with Python, e2e.py's case_output,
-# which finds both in the facts (outputs) by the case's name.
-set(output_cases "")
+# add_output_case(NAME GOLDEN PROGRAM [add_case arguments] [CMAKE cmake...]):
+# the case that PROGRAM's output is GOLDEN's bytes, which tests/check.cmake
+# checks, showing each line that differs. This build's CMake runs it, and
+# PROGRAM as a case launches it; or the CMAKE given (the command that
+# starts it: a Windows CMake under Wine) runs it, and PROGRAM itself.
 function(add_output_case name golden_file program)
-    cmake_parse_arguments(PARSE_ARGV 3 arg "NEEDS_SHIPPED_SWAP" "" "")
-    if(NOT (arg_NEEDS_SHIPPED_SWAP AND why_no_edits))  # a case that fails at once runs no program
-        set(output_cases ${output_cases} ${name} PARENT_SCOPE)
-        set(golden_of_${name} ${golden_file} PARENT_SCOPE)
-        set(program_of_${name} ${program} PARENT_SCOPE)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "CMAKE")
+    set(run ${program})
+    if(NOT arg_CMAKE)
+        set(arg_CMAKE ${CMAKE_COMMAND})
+        set(run ${launch} ${program})
     endif()
-    if(Python3_EXECUTABLE)
-        add_case(${name} RUNS ${ARGN})
-    else()
-        check_cmake_case(${name} ${golden_file} ${ARGN} CMAKE ${CMAKE_COMMAND} PROGRAM ${launch} ${program})
-    endif()
+    add_case(${name} RUNS ${arg_UNPARSED_ARGUMENTS}
+             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${WIN32} -D timeout=${run_timeout}
+                     -D note=${note_fact} -P ${CMAKE_CURRENT_SOURCE_DIR}/check.cmake -- ${run})
 endfunction()
-
-# write_facts(): what was built here and the tools found, for tests/e2e.py,
-# as one JSON object, its generator expressions filled in per configuration.
-function(write_facts)
-    set(json "{}")
-    # KEY is the path to the value, a list: "tools;GDB" is tools.GDB.
-    function(fact key value)
-        string(JSON json SET "${json}" ${key} "${value}")
-        set(json "${json}" PARENT_SCOPE)
-    endfunction()
-    # A text as a JSON string: in quotes, its \ and " escaped.
-    function(json_string var value)
-        string(REPLACE "\\" "\\\\" value "${value}")
-        string(REPLACE "\"" "\\\"" value "${value}")
-        set(${var} "\"${value}\"" PARENT_SCOPE)
-    endfunction()
-    function(text key value)
-        json_string(string "${value}")
-        fact("${key}" "${string}")
-        set(json "${json}" PARENT_SCOPE)
-    endfunction()
-    function(texts key)
-        set(strings "")
-        foreach(item IN LISTS ARGN)
-            json_string(string "${item}")
-            list(APPEND strings "${string}")
-        endforeach()
-        list(JOIN strings "," strings)
-        fact("${key}" "[${strings}]")
-        set(json "${json}" PARENT_SCOPE)
-    endfunction()
-    # KEY as an object of texts: each edit's name, and its value of the list ARGN, in the edits' order.
-    function(by_edit key)
-        fact("${key}" "{}")
-        foreach(edit value IN ZIP_LISTS edit_names ARGN)
-            text("${key};${edit}" "${value}")
-        endforeach()
-        set(json "${json}" PARENT_SCOPE)
-    endfunction()
-    function(flag key value)
-        if(${value})
-            fact("${key}" true)
-        else()
-            fact("${key}" false)
-        endif()
-        set(json "${json}" PARENT_SCOPE)
-    endfunction()
-
-    text(platform ${platform})
-    text(source ${PROJECT_SOURCE_DIR})
-    by_edit(goldens ${goldens})
-    text(cmake ${CMAKE_COMMAND})
-    text(cpack ${CMAKE_CPACK_COMMAND})
-    text(cxx ${CMAKE_CXX_COMPILER})
-    text(compiler ${CMAKE_CXX_COMPILER_ID})
-    flag(windows WIN32)  # the program writes CRLF line ends: a golden file's LF is compared as CRLF
-    texts(launcher "${launch}")
-    text(program $<TARGET_FILE:swapdemo>)
-    set(reference "")
-    if(TARGET reference)
-        set(reference $<TARGET_FILE:reference>)
-    endif()
-    text(reference "${reference}")
-    # A target's objects are one ;-list.
-    set(objects "$<TARGET_OBJECTS:swapdemo>")
-    if(NOT WIN32)
-        list(APPEND objects "$<TARGET_OBJECTS:console>")
-    endif()
-    texts(objects "${objects}")
-    set(title_check "")
-    if(TARGET titlecheck)
-        set(title_check "$<TARGET_FILE:titlecheck>")
-    endif()
-    text(title_check "${title_check}")
-    flag(main_changed main_changed)
-    text(note "${note}")
-    fact(skip_code ${skip_code})
-    text(version ${PROJECT_VERSION})
-    text(zip "${package_file}")
-    texts(package_files "${package_files}")
-    text(zip_epoch_fallback "${CPACK_SWAPDEMO_EPOCH_FALLBACK}")
-    text(lesson "${lesson_page}")
-    text(steps ${steps_file})
-    fact(tools "{}")
-    fact(packages "{}")
-    foreach(tool IN LISTS tools)
-        set(path "")
-        if(${tool})
-            set(path ${${tool}})
-        endif()
-        text("tools;${tool}" "${path}")
-        text("packages;${tool}" ${package_of_${tool}})
-    endforeach()
-    # The output cases' golden files and programs (add_output_case).
-    fact(outputs "{}")
-    foreach(case IN LISTS output_cases)
-        fact("outputs;${case}" "{}")
-        text("outputs;${case};golden" ${golden_of_${case}})
-        text("outputs;${case};program" ${program_of_${case}})
-    endforeach()
-    # The edits' sources and programs (lesson.py names the edits); no edit is
-    # built while README's exercise is in main.cpp.
-    by_edit(edit_sources ${edit_sources})
-    fact(edit_programs "{}")
-    if(NOT why_no_edits)
-        foreach(edit IN LISTS edit_names)
-            text("edit_programs;${edit}" $<TARGET_FILE:edit-${edit}>)
-        endforeach()
-    endif()
-    file(GENERATE OUTPUT ${facts} CONTENT "${json}\n")
-endfunction()
-# Written once every case of tests/CMakeLists.txt is in, wherever it is added.
-cmake_language(DEFER CALL write_facts)

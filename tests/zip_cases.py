@@ -1,0 +1,320 @@
+"""The Windows release's cases: the zip that the release workflow packed, the program's metadata, and what a
+Windows host sees of the project. tests/e2e.py runs them, as its own cases, with its helpers.
+"""
+import hashlib
+import os
+import re
+import runpy
+import shutil
+import subprocess
+import tempfile
+import time
+import zipfile
+
+import e2e
+from e2e import Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run, screen_text, the_zip
+
+# What README.txt tells a student who has only the zip.
+README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
+                    "type .\\swapdemo and .\\swap",
+                    "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
+                    "Windows protected your PC", "lesson.html", "ANSWERS.txt",
+                    "cl /Zi /EHsc /Fe:swap.exe main.cpp", "devenv /debugexe swap.exe", "Watch window"]
+# What a Windows host offers of CMakePresets.json: every preset that needs no
+# Linux tool. CMake lists every workflow on every host.
+WINDOWS_HOST_PRESETS = {
+    "configure": {"native", "debug", "bare", "msvc-win32"},
+    "build": {"native", "run", "debug", "debug-tests", "bare", "msvc-win32"},
+    "test": {"native", "lesson", "debug", "bare", "msvc-win32"},
+}
+WINDOWS_HOST_WORKFLOWS = {"run", "test", "lesson", "debug", "bare"}
+
+
+def case_metadata(t):
+    """What Explorer's Properties and the loader read: version strings, manifest, ASLR and DEP."""
+    import pefile  # Debian's python3-pefile
+    import xml.etree.ElementTree as ET
+
+    version = t.version
+    pe = pefile.PE(t.program)
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for flag in ("DYNAMIC_BASE", "NX_COMPAT"):
+        check(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + flag], f"{flag} is not set")
+
+    strings = {}
+    for info in (entry for group in getattr(pe, "FileInfo", []) for entry in group):
+        for table in getattr(info, "StringTable", []):
+            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    check(strings.get("ProductName") == "swapdemo", f"ProductName is {strings.get('ProductName')!r}")
+    check(strings.get("FileDescription"), "no FileDescription")
+    for key in ("FileVersion", "ProductVersion"):
+        check(strings.get(key) == version, f"{key} is {strings.get(key)!r}, expected {version!r}")
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
+    check(numbers == [int(n) for n in (version + ".0.0").split(".")[:3]], f"the fixed file version is {numbers}")
+
+    # The loader reads an executable's manifest from resource ID 1 alone.
+    manifests = {name.id: name.directory.entries[0] for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                 if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"] for name in kind.directory.entries}
+    check(list(manifests) == [1], f"manifests with IDs {list(manifests)}, expected one with ID 1")
+    data = manifests[1].data.struct
+    root = ET.fromstring(pe.get_data(data.OffsetToData, data.Size))
+    levels = [e.get("level") for e in root.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")]
+    check(levels == ["asInvoker"], f"requestedExecutionLevel is {levels}, expected asInvoker")
+    # The Windows versions windows/swapdemo.manifest declares.
+    os_tag = "{urn:schemas-microsoft-com:compatibility.v1}supportedOS"
+    oses = {e.get("Id") for e in root.iter(os_tag)}
+    declared = {e.get("Id") for e in ET.parse(os.path.join(t.source, "windows", "swapdemo.manifest")).iter(os_tag)}
+    check(declared and oses == declared, f"supportedOS is {sorted(oses)}, expected {sorted(declared)}")
+
+
+def unpack(t, package, tmp):
+    """The zip unpacked as Explorer's Extract All does, into a folder named after it; returns the folder in
+    that, named after the zip too, which holds every file (so any tool's "extract here" gives one folder)."""
+    name = os.path.basename(package).removesuffix(".zip")
+    with zipfile.ZipFile(package) as archive:
+        names = set(archive.namelist())
+        times = {info.date_time for info in archive.infolist()}
+        archive.extractall(os.path.join(tmp, name))
+    check(names == set(t.package_files), f"the zip holds {sorted(names)}, expected {sorted(t.package_files)}")
+    loose = sorted(n for n in names if not n.startswith(f"{name}/") or "/" in n.removeprefix(f"{name}/"))
+    check(not loose, f"the zip holds {loose} outside its one folder {name}/")
+    return os.path.join(tmp, name, name), times
+
+
+# Where README.md and CONTRIBUTING.md say what the zip holds: the sentence that begins so.
+ZIP_LISTED = {"README.md": "Hand out the zip. It holds", "CONTRIBUTING.md": "The zip holds"}
+
+
+def check_zip_named(t):
+    """README.md and CONTRIBUTING.md name each file the zip holds (windows/CMakeLists.txt), and no other."""
+    for doc, opening in ZIP_LISTED.items():
+        text = read(os.path.join(t.source, doc)).decode()
+        start = text.find(opening)
+        check(start > -1, f"{doc} no longer says {opening!r}, before the files the zip holds")
+        sentence = re.match(r"(.*?)\.(\s|$)", text[start + len(opening):], re.DOTALL).group(1)
+        named = set(re.findall(r"`([^`]+)`", sentence))
+        check(named == set(t.package_files),
+              f"{doc} says the zip holds {sorted(named)}; it holds {sorted(t.package_files)}")
+
+
+def check_crlf(name, text):
+    check(text.endswith(b"\r\n") and text.count(b"\n") == text.count(b"\r\n"),
+          f"{name} does not end every line with CRLF")
+
+
+def zip_time(t):
+    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else the build's fallback,
+    as windows/package.cmake means to stamp them."""
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    log = subprocess.run([t.tool("GIT"), "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True,
+                         text=True)
+    return int(log.stdout) if log.returncode == 0 else int(t.zip_epoch_fallback)
+
+
+def shows_output(t, text, name):
+    """A plain text shows a program's output, whole or the lines that answer its question, indented by 4."""
+    return any("\n".join("    " + line for line in lines) in text
+               for lines in (t.runs[name]["output"].splitlines(), lesson.answer_lines(t.runs, name)))
+
+
+def check_texts(t, folder):
+    """README.txt asks, for a student who has the zip alone; ANSWERS.txt answers, a screen below each part."""
+    # A screen's lines and a line's width, as readme-txt.py counts them.
+    limits = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))
+    texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
+    for name, text in texts.items():
+        check_crlf(name, text)
+        check(text.isascii(), f"{name} is not plain ASCII")
+        long = [line for line in text.split(b"\r\n") if len(line) > limits["WIDTH"]]
+        check(not long, f"{name} has lines longer than {limits['WIDTH']} columns: {long[:2]}")
+    readme = texts["README.txt"].decode()
+    # Plain text: no Markdown mark that a student might type with a command.
+    for name, text in texts.items():
+        marks = re.findall(r"^.*(?:`|\*\*|\]\(|^#+ ).*$", text.decode(), re.M)
+        check(not marks, f"{name} shows Markdown's marks: {marks[:2]}")
+    # From the folder the zip was downloaded to: Extract All's folder, and the zip's own in it.
+    zip_name = os.path.basename(folder)
+    cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
+    # How to check the zip's hash, in the folder that holds the zip.
+    hash_line = f"certutil -hashfile {zip_name}.zip SHA256"
+    missing = [words for words in README_TXT_TELLS + [cd_line, hash_line] if words not in readme]
+    check(not missing, f"README.txt does not tell {missing}")
+    for words in ("On Linux", "cmake --workflow", "clone"):
+        check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
+    answer = t.answer_pattern.search(readme)
+    check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
+
+    # Each answer is a screen below the end of the part before it.
+    screen = limits["SCREEN"]
+    answers = texts["ANSWERS.txt"].decode().split("\r\n")
+    headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
+    for before, heading in zip(headings, headings[1:]):
+        end = max(i for i in range(before, heading - 1) if answers[i].strip())
+        check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
+                                          f"{heading - 1 - end} lines below the end of the part before it")
+    for name in lesson.QUESTIONS:
+        check(shows_output(t, "\n".join(answers), name),
+              f"ANSWERS.txt does not show the output of {name} ({os.path.relpath(t.golden_path(name), t.source)})")
+
+
+def case_unpacked(t):
+    """The zip as a student meets it: unpacked, its texts read, the program run from there, then the launcher;
+    and its files as README.md and CONTRIBUTING.md list them."""
+    package = the_zip(t)
+    digest = hashlib.sha256(read(package)).hexdigest()
+    published = read(package + ".sha256").decode().split()
+    check(published == [digest, os.path.basename(package)],
+          f"{package}.sha256 says {published}, expected {[digest, os.path.basename(package)]}")
+    with tempfile.TemporaryDirectory() as tmp:
+        folder, times = unpack(t, package, tmp)
+        check_zip_named(t)
+
+        # Every file is stamped with that time, in UTC (zip keeps even seconds).
+        stamp = zip_time(t)
+        s = time.gmtime(stamp)
+        want = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
+        check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
+
+        packed = read(os.path.join(folder, "main.cpp"))
+        check_crlf("main.cpp", packed)
+        check(packed.replace(b"\r\n", b"\n") == read(os.path.join(t.source, "main.cpp")).replace(b"\r\n", b"\n"),
+              "the zip's main.cpp is not the repository's")
+        check_texts(t, folder)
+        check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
+
+        # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
+        launcher = t.launch("cmd") + ["/c", os.path.relpath(folder, tmp).replace("/", "\\") + "\\run-swapdemo.cmd"]
+        result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
+        check_quiet_success(result)
+        shown = screen_text(result.stdout)
+        check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
+              f"the launcher shows {shown!r}, expected the golden output and then a prompt")
+
+
+def case_launcher_alone(t):
+    """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        folder, _ = unpack(t, the_zip(t), tmp)
+        alone = os.path.join(tmp, "alone")
+        os.mkdir(alone)
+        shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
+        result = on_terminal(t.launch("cmd") + ["/c", "run-swapdemo.cmd"], cwd=alone, prompt=b"Press any key")
+        shown = screen_text(result.stdout)
+        check(b"Extract All" in shown and b"not recognized" not in shown,
+              f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
+        check(result.returncode != 0, "the launcher alone exits with status 0")
+
+
+def case_zip_source(t):
+    """The zip's main.cpp built as README.txt says, with MinGW's g++, then with its exercise's edit."""
+    with tempfile.TemporaryDirectory() as tmp:
+        folder, _ = unpack(t, the_zip(t), tmp)
+        readme = read(os.path.join(folder, "README.txt")).decode()
+        command = re.search(r"^ *g\+\+ (.*?)\r?$", readme, re.MULTILINE)
+        check(command, "README.txt shows no g++ command")
+        words = command.group(1).split()
+        check("-o" in words, f"README.txt's g++ command names no program: {command.group(0)!r}")
+        exe = os.path.join(folder, words[words.index("-o") + 1])
+
+        def build_and_run(what, edit):
+            built = subprocess.run([t.tool("MINGW_CXX")] + words, cwd=folder, capture_output=True, text=True,
+                                   timeout=e2e.TIMEOUT)
+            check(built.returncode == 0, f"g++ {' '.join(words)} ({what}) failed:\n{built.stderr}")
+            try:
+                check_output(t, run(t.launch(exe)), t.golden_path(edit))
+            except Failure as e:
+                raise Failure(f"main.cpp {what}: {e}")
+
+        build_and_run("as shipped", lesson.NAMES[0])
+        # The exercise: four & in all, one after each int of swap's two lines.
+        # Taken out, they give the edit whose source has swap take two copies.
+        source = os.path.join(folder, "main.cpp")
+        text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
+        check(count == 4, f"main.cpp has {count} times int&, not the exercise's 4")
+        with open(source, "wb") as f:
+            f.write(text)
+        lf = text.replace(b"\r\n", b"\n")
+        sources = lesson.read_sources(t.edit_sources)
+        edit = next((name for name in lesson.NAMES if lf.decode() == sources[name]), None)
+        check(edit, "no edit of lesson/edits.json is main.cpp with its four & taken out")
+        build_and_run("with the & after each int taken out", edit)
+
+
+def case_reproducible(t):
+    """A second Windows build of the sources, from another folder and packed in
+    another time zone, gives the same swapdemo.exe and zip, byte for byte."""
+    git = t.tool("GIT")
+    history = subprocess.run([git, "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    if history.returncode != 0:
+        raise Skipped(f"the second build is a clone of the sources, and git cannot read their history: "
+                      f"{history.stderr.strip()}")
+    with tempfile.TemporaryDirectory(prefix="swapdemo-reproduce-") as work:
+        copy = os.path.join(work, "another", "checkout")
+        # The sources as they stand, with their history (the zip's times are
+        # the last commit's), and no build folder: a clone, the changes made
+        # since the last commit, and the files git does not know yet.
+        subprocess.run([git, "clone", "-q", "--no-local", t.source, copy], check=True)
+        changes = subprocess.run([git, "-C", t.source, "diff", "HEAD", "--binary"], capture_output=True,
+                                 check=True).stdout
+        if changes:
+            subprocess.run([git, "-C", copy, "apply", "--allow-empty", "-"], input=changes, check=True)
+        new = subprocess.run([git, "-C", t.source, "ls-files", "-o", "--exclude-standard", "-z"],
+                             capture_output=True, check=True).stdout.decode().split("\0")
+        for name in filter(None, new):
+            os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+            shutil.copy2(os.path.join(t.source, name), os.path.join(copy, name))
+        build = os.path.join(work, "build")
+
+        def step(*command, env=None):
+            done = subprocess.run(command, capture_output=True, text=True, env=env)
+            check(done.returncode == 0, f"{' '.join(command)}:\n{done.stdout}{done.stderr}")
+
+        # The bytes are checked here, not the warnings.
+        step(t.cmake, "-S", copy, "-B", build, "--preset", "windows-x86", "-D", "BUILD_TESTING=OFF",
+             "--compile-no-warning-as-error")
+        step(t.cmake, "--build", build, "--config", "Release")
+        # Zip times are local times: another time zone must not change them.
+        step(t.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release",
+             "-B", os.path.join(work, "package"),
+             env=dict(os.environ, TZ="JST-9"))
+        pairs = [(t.program, os.path.join(build, "swapdemo.exe")),
+                 (the_zip(t), os.path.join(work, "package", os.path.basename(t.zip)))]
+        differ = [first for first, second in pairs if read(first) != read(second)]
+        # Debian's diffoscope, if installed, shows where.
+        if differ and shutil.which("diffoscope"):
+            for first, second in pairs:
+                subprocess.run(["diffoscope", first, second])
+        check(not differ, f"a second build from another folder gives other bytes for: {differ}")
+
+
+def case_presets(t):
+    """A Windows CMake in the source folder offers the presets a Windows host should see.
+
+    CMake lists every workflow on every host: the Windows host's must be
+    there, and each other one must stop at once on a preset that is not for Windows.
+    """
+    windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
+
+    def cmake(*args):
+        return run(windows_cmake, args, cwd=t.source, text=True)
+
+    listing = cmake("--list-presets=all")
+    check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
+    listed, kind = {}, None
+    for line in listing.stdout.splitlines():
+        heading = re.match(r"Available (\w+) presets:", line)
+        name = re.match(r'\s+"([^"]+)"', line)
+        if heading:
+            kind = heading.group(1)
+        elif name and kind:
+            listed.setdefault(kind, set()).add(name.group(1))
+    workflows = listed.pop("workflow", set())
+    check(listed == WINDOWS_HOST_PRESETS,
+          f"a Windows host is offered the presets {listed}, expected {WINDOWS_HOST_PRESETS}")
+    check(WINDOWS_HOST_WORKFLOWS <= workflows, f"workflows {sorted(WINDOWS_HOST_WORKFLOWS - workflows)} are not listed")
+    for workflow in sorted(workflows - WINDOWS_HOST_WORKFLOWS):
+        result = cmake("--workflow", "--preset", workflow)
+        check(result.returncode != 0 and "disabled" in result.stderr,
+              f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
