@@ -114,7 +114,7 @@ foreach(i RANGE ${last})
         foreach(k RANGE ${last_change})
             string(JSON pattern GET "${changes}" ${k} 0)
             string(JSON replacement GET "${changes}" ${k} 1)
-            if(NOT source MATCHES "${pattern}")
+            if(NOT why_no_edits AND NOT source MATCHES "${pattern}")
                 set(why_no_edits "main.cpp holds README's exercise, or another change: it no longer \
 holds what the edit ${name} changes, so the lesson's programs cannot be made of it. To put it back: ${put_back}")
             endif()
