@@ -371,9 +371,9 @@ def case_lesson(t):
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.zip:
-            with zipfile.ZipFile(the_zip(t)) as archive:
-                archive.extract(os.path.basename(t.lesson), tmp)
-            page = os.path.join(tmp, os.path.basename(t.lesson))
+            import zip_cases
+            folder, _ = zip_cases.unpack(t, the_zip(t), tmp)
+            page = os.path.join(folder, os.path.basename(t.lesson))
         problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"),
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
                                            pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
