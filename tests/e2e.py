@@ -18,7 +18,6 @@ import sys
 import tempfile
 import time
 import urllib.parse
-import zipfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.dont_write_bytecode = True  # no __pycache__ in the sources, which may be read-only
@@ -365,8 +364,9 @@ def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
     import lesson_check
+    sources = lesson.read_sources(t.edit_sources)
     with open(t.steps) as f:
-        problems = lesson.check_steps(json.load(f), lesson.read_sources(t.edit_sources))
+        problems = lesson.check_steps(json.load(f), sources)
     check(not problems, "\n".join(problems))
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
@@ -374,7 +374,7 @@ def case_lesson(t):
             import zip_cases
             folder, _ = zip_cases.unpack(t, the_zip(t), tmp)
             page = os.path.join(folder, os.path.basename(t.lesson))
-        problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"),
+        problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"), sources,
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
                                            pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
     check(not problems, "lesson.html: " + "\n".join(problems))

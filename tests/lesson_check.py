@@ -1,7 +1,11 @@
 """lesson.html in headless Chromium (python3-selenium, chromium, chromium-driver) and
-printed (poppler-utils' pdftotext and pdftoppm): check_page() returns the problems seen."""
+printed (poppler-utils' pdftotext and pdftoppm): check_page() returns the problems seen.
+
+Everything expected comes from the recording (steps.json), the programs' sources and
+README.md, through lesson.py: no name of main.cpp is written here."""
 
 import base64
+import concurrent.futures
 import html
 import json
 import os
@@ -19,20 +23,23 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import lesson  # noqa: E402  pylint: disable=wrong-import-position
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
+FIRST = lesson.QUESTIONS[0]  # Question 1: main.cpp as it comes
+SECOND = lesson.QUESTIONS[1]  # Question 2's program: any but the one as shipped
 # Addresses a student may type or a link may carry; each opens a state of its own.
-SECOND = lesson.NAMES[1]  # question 2's edit: any edit but the program as shipped
 ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
                  f"#{SECOND}//2", "#%E0%A4%A"]
-BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the edit's question, as a step that is not one
-
-
-def _ends(step):
-    """main's ints at a step, in order: what a guess of the run's end types."""
-    return tuple(step[var] for var in lesson.MAIN_VARS)
+BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the program's question, as a step that is not one
+WAIT = 10  # seconds a state may take to show, on a loaded machine
+KEY_CODES = {"ArrowRight": 39, "ArrowLeft": 37, "Home": 36, "End": 35}
 
 
 def _flat(text):
-    return " ".join(text.split())
+    return " ".join((text or "").split())
+
+
+def _bare(text):
+    """Text without blanks: pdftotext and innerText part words where the markup does."""
+    return re.sub(r"\s+", "", text or "")
 
 
 def _pdf_pages(pdf_bytes, pdftotext, pdftoppm):
@@ -92,6 +99,7 @@ class Browser:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
+        self.driver.set_script_timeout(3 * WAIT)
         # What the browser's own start page fetched is not the page's doing.
         self.driver.get("about:blank")
         self.logs = {kind: [] for kind in ("performance", "browser")}
@@ -103,9 +111,10 @@ class Browser:
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
 
     def go(self, address=""):
+        """The page loaded afresh at an address, as in a new tab."""
         for kind, entries in self.logs.items():
             entries += self.driver.get_log(kind)
-        self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")  # each go a new tab's
+        self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")
         self.driver.get("about:blank")
         self.driver.get(self.url + address)
 
@@ -119,32 +128,42 @@ class Browser:
     def keys(self, *keys):
         self.chains(self.driver).send_keys(*keys).perform()
 
+    def press(self, key):
+        """A key pressed and let go, as the keyboard sends it (ArrowRight, End, ...)."""
+        for kind in ("rawKeyDown", "keyUp"):
+            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
+                "type": kind, "key": key, "code": key, "windowsVirtualKeyCode": KEY_CODES[key]})
+
+    def click(self, css):
+        """Clicks the first element a selector finds, as a pointer or the keyboard does."""
+        self.js("document.querySelector(arguments[0]).click()", css)
+
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
     def shown(self):
-        """What the run shows now (SHOWN_JS), its boxes read by main.cpp's names."""
-        return self.js(SHOWN_JS, list(lesson.MAIN_VARS), list(lesson.PARAMS) + ["temp"])
+        """What the page shows now: SHOWN_JS's one look."""
+        return self.js(SHOWN_JS + "return shown();")
 
-    def address(self):
-        return "#" + self.driver.current_url.split("#")[-1] if "#" in self.driver.current_url else ""
-
-    def verdict(self, wait=2.0):
-        """The guess's verdict shown, "true" or "false"; None when none shows within the wait."""
-        deadline = time.monotonic() + wait
+    def until(self, ready, timeout=WAIT):
+        """What the page shows once ready(shown) holds, or as it is when the timeout has passed."""
+        deadline = time.monotonic() + timeout
         while True:
-            found = self.find("#verdict[data-right]")
-            if found and found[0].is_displayed():
-                return found[0].get_attribute("data-right")
-            if time.monotonic() > deadline:
-                return None
-            time.sleep(0.1)
+            now = self.shown()
+            if ready(now) or time.monotonic() > deadline:
+                return now
+            time.sleep(0.02)
 
-    def guess(self, *values, form="#guess"):
-        for field, value in zip(self.find(form + " input"), values):
-            field.clear()
-            field.send_keys(str(value))
-        self.keys(self.Keys.ENTER)
+    def visit(self, addresses):
+        """What the page shows at each address, typed in one after another into the open page."""
+        return self.driver.execute_async_script(SHOWN_JS + VISIT_JS, addresses)
+
+    def guess(self, *values):
+        """Types a guess in the guess's empty boxes and presses Enter: how many boxes there were."""
+        fields = self.find("#guess input")
+        for k, (field, value) in enumerate(zip(fields, values), 1):
+            field.send_keys(str(value) + (self.Keys.ENTER if k == len(fields) else ""))
+        return len(fields)
 
     def pdf(self):
         """As printed on paper: no background graphics, the browser's default."""
@@ -153,42 +172,206 @@ class Browser:
         return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"], self.tools["pdftoppm"])
 
 
-def check_page(page, steps, readme, chromedriver, chromium, pdftotext, pdftoppm):
-    """Problems seen when Chromium opens the page; empty when there are none."""
-    data = json.loads(Path(steps).read_text("utf-8"))
-    runs = {name: data["edits"][name]["steps"] for name in lesson.NAMES}
-    parameters = lesson.PARAMETERS
-    facts = SimpleNamespace(runs=runs, parameters=parameters, told=lesson.read_readme(readme),
-                            answer_pattern=lesson.answer_pattern(runs[lesson.NAMES[0]][-1]["output"]),
-                            said={name: [lesson.plain(s) for s in lesson.sentences(run)] for name, run in runs.items()},
-                            asked={name: lesson.questions(run, parameters[name]) for name, run in runs.items()})
+def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, pdftoppm):
+    """Problems seen when Chromium opens the page; empty when there are none. sources: each program's source
+    text, by name."""
+    runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
+    sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
+    told = lesson.read_readme(readme)
+    reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(lesson.QUESTIONS, 1)}
+    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=lesson.answer_pattern(runs),
+                            said={name: [_flat(lesson.plain(s)) for s in lesson.sentences(runs[name])]
+                                  for name in lesson.QUESTIONS},
+                            reasons=reasons,
+                            verdicts={name: lesson.verdicts(name, runs, sources, reasons[name])
+                                      for name in lesson.QUESTIONS})
     tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext, "pdftoppm": pdftoppm}
     problems = []
     with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
         target.parent.mkdir()
         shutil.copyfile(page, target)
-        for script, checks in ((False, [no_script]), (True, [guess_first, guess_wrong, guess_kept, guess_bad_number,
-                                                             guess_belief, follow_up_guess, steps_in_sight, addresses,
-                                                             printed, fetched])):
-            browser = Browser(target.as_uri(), tmp, tools, script)
-            try:
-                for check in checks:
-                    problems += check(browser, facts)
-            finally:
-                browser.driver.quit()
+        # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
+        groups = [(False, [no_script]),
+                  (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, printed]),
+                  (True, [steps_narrow, addresses])]
+        with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
+            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
+                     for script, checks in groups]
+            for done in found:
+                problems += done.result()
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
 
 
+def _in_browser(url, tmp, tools, script, checks, facts):
+    """The problems that checks see, one after another, in a browser of their own."""
+    browser, problems = Browser(url, tmp, tools, script), []
+    try:
+        for check in checks:
+            problems += check(browser, facts)
+    finally:
+        browser.driver.quit()
+    return problems
+
+
+# ---------------------------------------------------------------- what the recording says the page shows
+
+def _steps(facts, name):
+    return facts.runs[name]["steps"]
+
+
+def _call_code(run):
+    """The code of the run's first call, as the recording has it."""
+    return run["steps"][lesson.calls(run)[0][0]]["code"]
+
+
+def _is_call(run, q):
+    """Whether a question is asked before a call: the step it answers has one frame more."""
+    steps = run["steps"]
+    return len(steps[q["at"]]["frames"]) > len(steps[q["at"] - 1]["frames"])
+
+
+def _is_store(run, q):
+    """Whether a question is asked before a line that stores through a name, in the same frame."""
+    steps = run["steps"]
+    before, after = steps[q["at"] - 1], steps[q["at"]]
+    return bool(lesson.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
+
+
+def _asked(facts, name, guess):
+    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
+    guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
+    runs, sources = facts.runs, facts.sources
+    if guess == lesson.ends(runs, name):
+        extra = lesson.reason_question(name, runs, sources)
+    else:
+        near = lesson.nearest(name, runs, sources).get(" ".join(map(str, guess)))
+        extra = near and lesson.parting(name, near[0], runs, sources)
+    asked = lesson.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
+    return sorted(asked, key=lambda q: q["at"])
+
+
+def _value(step, var):
+    """A variable's value as its box shows it: a pointer as the variable it points to."""
+    target = "points_to" in var and var["value"] is not None and lesson.owner(step, var["points_to"])
+    return f"→ {target}" if target else lesson.shown_value(var)
+
+
+def _drawn(step, gone=False):
+    """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
+    to it, address) and its references (name, address). Addresses show while a function is called."""
+    out = []
+    for frame in step["frames"]:
+        boxes, refs = [], []
+        for var in frame["variables"]:
+            at = (var.get("address") or var.get("refers_to")) if len(step["frames"]) > 1 else None
+            if lesson.is_box(var):
+                names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
+                               if v.get("refers_to") == var["address"])
+                boxes.append([var["name"], _value(step, var), names, at])
+            else:
+                refs.append([var["name"], at])
+        out.append({"label": f"{frame['function']}'s frame" + (", gone: it has returned" if gone else ""),
+                    "boxes": boxes, "refs": refs})
+    return out
+
+
+def _frames(now, gone=False):
+    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
+
+
+def _step_problems(facts, name, i, now):
+    """How the page at a run's step i (from 1) differs from the recording."""
+    run = facts.runs[name]
+    steps = run["steps"]
+    step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
+    if not now["run"]:
+        return ["the run is not shown"]
+    diffs = []
+    if now["step"] != i or now["at"] != i:
+        diffs.append(f"the address is {now['hash']!r} and the live text says step {now['at']}, not step {i}")
+    if now["line"] != step["line"]:
+        diffs.append(f"line {now['line']} is marked (aria-current), steps.json has {step['line']}")
+    want = _drawn(step)
+    if _frames(now) != want:
+        diffs.append(f"the frames shown are {_frames(now)}, steps.json has {want}")
+    # Just after a return, the returned frame, faded, as it was at its last step.
+    gone = _drawn(prev, gone=True)[len(step["frames"]):] if prev else []
+    if _frames(now, gone=True) != gone:
+        diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
+    if now["output"] != step["output"]:
+        diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
+    said = facts.said[name][i - 1]
+    live = _flat(now["live"])
+    if now["livePolite"] != "polite" or live != said:
+        diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
+    # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
+    # "line N".
+    nxt = any(f"Next to run: {said}" in live for said in _said_as(step))
+    if not nxt or prev and not any(f"{said}{did}" in live for said in _said_as(prev) for did in (" ran", " called")):
+        diffs.append(f"the live text does not say that {step['code']} runs next"
+                     + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
+    ending, end = _flat(lesson.plain(lesson.ending(run))), _flat(now["end"])
+    if i == len(steps) and (ending not in end if ending else end):
+        diffs.append(f"#end says {now['end']!r} at the run's last step, not {ending!r}")
+    return diffs
+
+
+def _said_as(step):
+    return step["code"], f"line {step['line']}"
+
+
+def _out_of_sight(now):
+    if not now["run"]:
+        return ["the run is not shown"]
+    out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
+                                                        ("the question", "askInSight")) if not now[key]]
+    # On a phone: a frame; every frame while a question is asked; once checked, the first, which its feedback
+    # names.
+    frames = [f for f in now["frames"] if not f["gone"]]
+    seen = [f["inSight"] for f in frames]
+    if not seen or not (all(seen) if not now["narrow"] or now["asking"] and not now["checked"] else
+                        seen[0] if now["checked"] else any(seen)):
+        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen})")
+    return out
+
+
+def _your_guess(guess):
+    """How the verdict on a guess starts during the run, before its end."""
+    return "Your guess: " + ", ".join(str(g) for g in guess) + "."
+
+
+def _verdict_text(said):
+    return lesson.plain(said["line"] + " " + said["more"])
+
+
+def _unprinted(facts, name):
+    """A guess that no program of the question's family prints."""
+    printers = {lesson.ends(facts.runs, name, o) for o in lesson.family(name)}
+    guess = tuple(range(1, len(lesson.guess_lines(facts.runs, name)) + 1))
+    while guess in printers:
+        guess = tuple(g + 1 for g in guess)
+    return guess
+
+
+def _onward(facts, name):
+    """The link at a run's last step: to the next question, or to the key."""
+    n = lesson.QUESTIONS.index(name) + 2
+    return f"Next: {lesson.heading(n, facts.told['titles'])}" if n <= len(lesson.QUESTIONS) \
+        else "Next: the answer key"
+
+
+# ---------------------------------------------------------------- checks
+
 def no_script(b, facts):
-    """Without JavaScript: the questions on screen, each run folded, none printed."""
+    """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
     problems = []
     b.go()
     if facts.answer_pattern.search(b.text()):
-        problems.append("lesson.html without JavaScript: an 'After swap' line with a number is on screen "
-                        "before any run is opened")
-    for name in facts.runs:
+        problems.append("lesson.html without JavaScript: an answer line with a number is on screen before any run "
+                        "is opened")
+    for name in lesson.QUESTIONS:
         folded = b.find(f'section[id="{name}"] details')
         shown = _flat(folded[0].get_attribute("textContent")) if folded else ""
         missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
@@ -196,87 +379,112 @@ def no_script(b, facts):
             problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
                             "are not told as steps.json has them")
     sheet = " ".join(t for t, _ in b.pdf())
-    if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet:
-        problems.append("lesson.html without JavaScript, printed: not the worksheet (an 'After swap' line with a "
-                        "number, or no code)")
+    code = _call_code(facts.runs[FIRST])
+    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet):
+        problems.append(f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, "
+                        f"or no code: {code})")
     return problems
 
 
 def guess_first(b, facts):
     """The guess asked first, its boxes on a phone's first screen, no answer shown before it."""
-    problems, first = [], lesson.NAMES[0]
+    problems = []
     b.size(*SIZES[1])
     b.go()
     if not b.js("return [...document.querySelectorAll('#guess input')].every((e) => "
                 "e.getBoundingClientRect().bottom <= innerHeight)"):
         problems.append(f"lesson.html at {SIZES[1][0]}x{SIZES[1][1]}: the guess's boxes are not on the first screen")
     b.size(*SIZES[0])
-    for address in ("", "#" + first):
+    for address in ("", "#" + FIRST):
         b.go(address)
         button = b.find("#guess button[type=submit]")
         if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
-            problems.append(f"lesson.html{address}: an 'After swap' line with a number is on screen before any "
-                            "guess, or the guess button is not disabled while the guess is empty")
-    if len(b.find("#guess input")) != 2:
-        problems.append("lesson.html: no two inputs for the guess")
+            problems.append(f"lesson.html{address}: an answer line with a number is on screen before any guess, or "
+                            "the guess button is not disabled while the guess is empty")
+    count = len(lesson.guess_lines(facts.runs, FIRST))
+    if len(b.find("#guess input")) != count:
+        problems.append(f"lesson.html: not {count} inputs for the guess")
     return problems
 
 
 def guess_wrong(b, facts):
-    """A guess no edit prints is called wrong; End stops at each question not yet answered, then at the
-    last step."""
-    problems, first = [], lesson.NAMES[0]
-    run, stops = facts.runs[first], []
-    b.guess(1, 2)
-    if b.verdict() != "false" or any(p in b.text("#verdict") for n, p in facts.parameters.items() if n != first):
-        problems.append("lesson.html: a guess no edit prints (1, 2) is not called wrong, or is taken for an edit's")
-    for _ in facts.asked[first] + [None]:
-        b.keys(b.Keys.END)
-        if b.find("#ask")[0].is_displayed():
-            stops.append(b.address())
-            b.find("#ask-skip")[0].click()
-    if stops != [f"#{first}/{q['at']}" for q in facts.asked[first]]:
+    """A guess no program prints is called wrong at the run's end; End stops at each question not yet answered,
+    then at the last step, focusing the link onward."""
+    problems, n = [], len(_steps(facts, FIRST))
+    guess = _unprinted(facts, FIRST)
+    b.go("#" + FIRST)
+    b.guess(*guess)
+    now = b.until(lambda s: s["run"])
+    if now["right"] is not None or not _flat(now["verdict"]).startswith(_your_guess(guess)):
+        problems.append(f"lesson.html#{FIRST}: before the run's end, the guess {guess} is met with "
+                        f"{now['right']} {now['verdict']!r}, not {_your_guess(guess)!r}")
+    stops = []
+    asked = _asked(facts, FIRST, guess)
+    for _ in asked + [None]:
+        b.press("End")
+        now = b.until(lambda s: s["asking"] or s["step"] == n)
+        if now["asking"]:
+            stops.append(now["hash"])
+            if now["right"] is not None:
+                problems.append(f"lesson.html{now['hash']}: the verdict on the guess shows before the run's end")
+            b.click("#ask-skip")
+    if stops != [f"#{FIRST}/{q['at']}" for q in asked]:
         problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
-    onward, want = b.driver.switch_to.active_element.text, f"Next: {lesson.heading(2, facts.told['titles'])}"
-    shown = all(line in b.text() for line in lesson.answer_lines(run[-1]["output"]))
-    if b.address() != f"#{first}/{len(run)}" or onward != want or not shown:
+    now = b.until(lambda s: s["right"] is not None)
+    want = _onward(facts, FIRST)
+    shown = all(line in now["output"].splitlines() for line in lesson.answer_lines(facts.runs, FIRST))
+    if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
         problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
-                        f"(at {b.address()}, focused {onward!r})")
-
+                        f"(at {now['hash']}, focused {now['focus']!r})")
+    _, unknown = facts.verdicts[FIRST]
+    if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
+            or _flat(now["verdict"]).startswith(("You took", "You read")):
+        problems.append(f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is "
+                        f"taken for another program's: {now['right']} {now['verdict']!r}")
     return problems
 
 
 def guess_kept(b, facts):
-    """The right guess, with signs and blanks, is called right; the state is kept while the page is
-    open, and over a reload."""
-    problems, first = [], lesson.NAMES[0]
-    typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(_ends(facts.runs[SECOND][-1]))]
+    """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
+    reload; at the run's end the guess is called right."""
+    problems, n = [], len(_steps(facts, SECOND))
+    right = lesson.ends(facts.runs, SECOND)
+    typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(right)]
     b.go("#" + SECOND)
     b.guess(*typed)
-    right = b.verdict()
-    b.keys(b.Keys.ARROW_RIGHT, b.Keys.ARROW_RIGHT)
-    b.find(f'nav a[href="#{first}"]')[0].click()
+    b.until(lambda s: s["run"])
+    b.press("ArrowRight")
+    b.press("ArrowRight")
+    b.until(lambda s: s["step"] == 3)
+    b.find(f'nav a[href="#{FIRST}"]')[0].click()
+    b.until(lambda s: s["hash"].startswith(f"#{FIRST}") or not s["hash"])
     b.find(f'nav a[href="#{SECOND}"]')[0].click()
-    back = (b.address(), b.verdict())
-    if right != "true" or back != (f"#{SECOND}/3", "true"):
-        problems.append(f"lesson.html#{SECOND}: the guess {typed} is called {right}, or "
-                        f"back at Question 2 the page is at {back[0]} with the verdict {back[1]}, not at step 3 "
-                        "with its guess")
-    # After a reload, End still stops at the first question.
+    back = b.until(lambda s: s["step"] == 3)
+    if back["hash"] != f"#{SECOND}/3" or not _flat(back["verdict"]).startswith(_your_guess(right)) \
+            or back["right"] is not None:
+        problems.append(f"lesson.html#{SECOND}: the guess {typed} is not kept: back at Question 2 the page is at "
+                        f"{back['hash']} with {back['verdict']!r}, not at step 3 with {_your_guess(right)!r}")
+    # After a reload, End still stops at the first question; the guess is kept to the run's end.
     b.driver.refresh()
-    b.keys(b.Keys.END)
-    if b.verdict() != "true" or b.address() != f"#{SECOND}/{facts.asked[SECOND][0]['at']}" \
-            or not b.find("#ask")[0].is_displayed():
+    b.press("End")
+    now = b.until(lambda s: s["asking"])
+    if now["hash"] != f"#{SECOND}/{_asked(facts, SECOND, right)[0]['at']}" or not now["asking"] \
+            or not _flat(now["verdict"]).startswith(_your_guess(right)):
         problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
-                        f"question (at {b.address()})")
-
+                        f"question (at {now['hash']}, {now['verdict']!r})")
+    [end] = b.visit([f"#{SECOND}/{n}"])
+    if end["right"] != "true":
+        problems.append(f"lesson.html#{SECOND}/{n}: the guess {typed}, kept over a reload, is called "
+                        f"{end['right']} at the run's end: {end['verdict']!r}")
     return problems
 
 
-def guess_bad_number(b, facts):  # pylint: disable=unused-argument
+def guess_bad_number(b, facts):
     """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
     problems = []
-    for values, k, says in (((10 ** 20, 1), 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), ((1, 1.5), 1, "whole")):
+    count = len(lesson.guess_lines(facts.runs, SECOND))
+    for bad, k, says in ((10 ** 20, 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), (1.5, count - 1, "whole")):
+        values = [bad if j == k else 1 for j in range(count)]
         b.go("#" + SECOND)
         b.guess(*values)
         box, hint = b.text(f'label[for="guess-{k}"]'), b.find("#guess-hint")[0]
@@ -284,208 +492,258 @@ def guess_bad_number(b, facts):  # pylint: disable=unused-argument
                 or says not in hint.text or box not in hint.text or hint.get_attribute("aria-live") != "polite"):
             problems.append(f"lesson.html: the guess {values} does not focus and name the box after {box!r} "
                             f"({says}) in a live region: {hint.text!r}")
-
     return problems
 
 
 def guess_belief(b, facts):
-    """A guess another edit prints names the belief first, then that edit's parameters (of the first
-    edit that prints it)."""
-    problems, runs, printed_first = [], facts.runs, {}
-    for o, r in runs.items():
-        printed_first.setdefault(_ends(r[-1]), o)
-    for name, run in runs.items():
-        for end, other in printed_first.items():
-            if end != _ends(run[-1]):
-                b.go(f"#{name}")
-                b.guess(*end)
-                box = b.find("#verdict")[0]
-                if not box.text.startswith("You took") or facts.parameters[other] not in _flat(box.text) \
-                        or box.get_attribute("aria-live") != "polite":
-                    problems.append(f"lesson.html#{name}: the guess a {end[0]}, b {end[1]} does not name the "
-                                    f"belief, then {other}'s {facts.parameters[other]}, in a live region: {box.text!r}")
-
+    """A guess that another program of the family prints names the belief first, then the changed code of the
+    programs nearest to the question's that print it, in a live region, at the run's end."""
+    problems, runs = [], facts.runs
+    for name in lesson.QUESTIONS:
+        n, mine = len(_steps(facts, name)), lesson.ends(runs, name)
+        said, _ = facts.verdicts[name]
+        ends = dict.fromkeys(lesson.ends(runs, name, o) for o in lesson.family(name))
+        for end in ends:
+            if end == mine or None in end:
+                continue
+            printers = [o for o in lesson.family(name) if lesson.ends(runs, name, o) == end]
+            # Named: those that differ from the question's program in the fewest lines, each by its own edit's
+            # lines (the family's first, by its lines the question's program lacks).
+            apart = {o: len(lesson.changed_lines(o, facts.sources, name)) for o in printers}
+            codes = {text.strip().rstrip(";{ ") for o in printers if apart[o] == min(apart.values())
+                     for _, text in lesson.changed_lines(o, facts.sources) or lesson.changed_lines(o, facts.sources,
+                                                                                                    name)}
+            b.go(f"#{name}")
+            b.guess(*end)
+            b.until(lambda s: s["run"])
+            [now] = b.visit([f"#{name}/{n}"])
+            text, key = _flat(now["verdict"]), " ".join(map(str, end))
+            missing = [c for c in codes if c not in text]
+            if not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
+                    or now["verdictLive"] != "polite" or key not in said \
+                    or _bare(text) != _bare(_verdict_text(said[key])):
+                problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
+                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), in a live region: "
+                                f"{text!r}")
     return problems
 
 
-def follow_up_guess(b, facts):
-    """The follow-up's guess, checked against README's answer, then README's reason."""
-    problems = []
-    answer = facts.told["answers"][lesson.FOLLOW_UP_NUMBER]
-    right = int(lesson.NUMBER_AT_END.search(answer["output"].strip()).group())
-    for value, start in ((right + 1, "Not so"), (right, "Right")):
-        b.go("#" + lesson.FOLLOW_UP)
-        b.guess(value, form="#follow-guess")
-        said = b.text("#follow-said")
-        # In sight: whole, or, taller than the window, from its top.
-        in_sight = b.js("const r = document.getElementById('follow-said').getBoundingClientRect(); "
-                        "return r.top >= -1 && (r.bottom <= innerHeight + 1 || r.top <= 1)")
-        if not said.startswith(start) or lesson.plain(answer["reason"]) not in said or not in_sight:
-            problems.append(f"lesson.html#{lesson.FOLLOW_UP}: the guess {value} is not met with {start!r} and "
-                            f"README's reason, in sight: {said[:80]!r}")
-    return problems
+def steps_wide(b, facts):
+    return steps_in_sight(b, facts, SIZES[0])
 
 
-def steps_in_sight(b, facts):
-    """Every step of every run as steps.json has it, in sight at both sizes, opened by its address and
-    reached by the keys, with each question asked and answered in sight."""
-    problems = []
-    for width, height in SIZES:
-        b.size(width, height)
-        where = f" at {width}x{height}"
-        for name, run in facts.runs.items():
-            wrong = []
-            for i, step in enumerate(run, 1):
-                b.go(f"#{name}/{i}")
-                now = b.shown()
-                wrong += [f"lesson.html#{name}/{i}{where}: {p}" for p in
-                          (_step_differences(step, now, facts.said[name][i - 1]) if width == SIZES[0][0]
-                           else [])[:1] + _out_of_sight(now)[:1]]
-            wrong += _guessed_run(b, facts, name, width == SIZES[0][0], where)
-            problems += wrong[:3]
-            if len(wrong) > 3:
-                problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more steps differ")
-    b.size(*SIZES[0])
+def steps_narrow(b, facts):
+    return steps_in_sight(b, facts, SIZES[1])
 
-    # The live text says which line runs next and what the one before did.
-    for name, run in facts.runs.items():
-        i = next((i for i, s in enumerate(run) if s["code"] == "y = temp;"), None)
-        if i is None:
-            problems.append(f"{name}'s steps never reach y = temp;")
-            continue
-        b.go(f"#{name}/{i + 1}")
-        live = _flat(b.shown()["live"] or "")
-        if "Next to run: y = temp;" not in live or f"{run[i - 1]['code']} ran" not in live:
-            problems.append(f"lesson.html#{name}/{i + 1}: the live text does not say that y = temp; runs next and "
-                            f"{run[i - 1]['code']} just ran: {live!r}")
+
+def steps_in_sight(b, facts, size):
+    """Every step of every run as steps.json has it, in sight at one of SIZES, opened by its
+    address and reached by the keys, with each question asked and answered in sight: rightly in the wide window,
+    wrongly in the narrow."""
+    problems, (width, height) = [], size
+    b.size(width, height)
+    where = f" at {width}x{height}"
+    for name in lesson.QUESTIONS:
+        n, wrong = len(_steps(facts, name)), []
+        b.go(f"#{name}/1")
+        for i, now in enumerate(b.visit([f"#{name}/{i}" for i in range(1, n + 1)]), 1):
+            wrong += [f"lesson.html#{name}/{i}{where}: {p}"
+                      for p in (_step_problems(facts, name, i, now)[:1] + _out_of_sight(now)[:1])]
+        wide = width == SIZES[0][0]
+        wrong += _guessed_run(b, facts, name, lesson.ends(facts.runs, name) if wide else _belief_guess(facts, name),
+                              wide, where)
+        problems += wrong[:3]
+        if len(wrong) > 3:
+            problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more problems")
     return problems
 
 
 def _answer(b, q, right, where):
-    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is
-    named first; the feedback fits each choice, marks each part, and locks the answer."""
+    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is named
+    first; the feedback fits each choice, marks each part, and locks the answer; Continue then has the focus."""
     problems = []
     picked = []
     for k, part in enumerate(q["parts"]):
         if "choices" in part:
             j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
-            b.find(f"#ask-{k}-{j}")[0].click()
+            b.click(f"#ask-{k}-{j}")
             picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
         else:
-            box = b.find(f"#ask-{k}")[0]
-            box.send_keys(f"{part['answer']}x")
-            b.find("#ask-check")[0].click()
-            label = b.text(f'label[for="ask-{k}"]')
-            if "whole" not in b.text("#ask-verdict") or label not in b.text("#ask-verdict") \
-                    or b.driver.switch_to.active_element.get_attribute("id") != f"ask-{k}":
-                problems.append(f"{where}: '{part['answer']}x' does not name and "
-                                f"focus the box after {label!r}: {b.text('#ask-verdict')!r}")
-            box.clear()
-            box.send_keys(str(part["answer"] + (0 if right else 1)))
+            # Enter in the box checks the answer.
+            bad, before = f"{part['answer']}x", b.shown()["askSaid"]
+            b.find(f"#ask-{k}")[0].send_keys(bad + b.Keys.ENTER)
+            now = b.until(lambda s: s["askSaid"] != before)
+            label = _flat(now["labels"].get(f"ask-{k}"))
+            if "whole" not in now["askSaid"] or label not in _flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
+                problems.append(f"{where}: '{bad}' does not name and focus the box after {label!r}: "
+                                f"{now['askSaid']!r}")
+            b.js("document.getElementById(arguments[0]).value = ''", f"ask-{k}")
+            b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
             picked.append("Right" if right else "No")
-    b.find("#ask-check")[0].click()
-    said = b.find("#ask-verdict")[0]
-    text = _flat(said.text)
-    if any(p not in text for p in picked) or said.get_attribute("aria-live") != "polite" or \
-            re.search(r":[^.]*:", text):
+    b.click("#ask-check")
+    now = b.until(lambda s: s["checked"])
+    text, prose = _flat(now["askSaid"]), _flat(now["askProse"])  # the prose: but for pictures of frames
+    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
         problems.append(f"{where}: the feedback does not start each part with "
                         f"{picked}, one colon a sentence, in a live region: {text!r}")
-    marks = b.js("return [...document.querySelectorAll('#ask-verdict .part')].map((e) => e.dataset.right)")
-    if marks != [str(right).lower()] * len(q["parts"]) or not b.js(
-            "return [...document.querySelectorAll('#ask-parts input')].every((e) => e.disabled)"):
-        problems.append(f"{where}, answered: each part is not marked "
-                        f"{'right' if right else 'wrong'} ({marks}), or its answer can still be changed")
+    if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
+        problems.append(f"{where}, answered: each part is not marked {'right' if right else 'wrong'} "
+                        f"({now['marks']}), or its answer can still be changed, or Continue has not the focus "
+                        f"({now['focus']})")
     return problems
 
 
-def _guessed_run(b, facts, name, right, where):
-    """A guessed run, stepped by the Right arrow: each question asked before the step that answers it and
-    answered (rightly, or with the first wrong choice and number), its feedback fitting the choice; the
-    guess's verdict whole at the first step, one line after; all in sight."""
-    run, problems, asked, step = facts.runs[name], [], [], 1
+def _belief_guess(facts, name):
+    """A guess that another program of the family prints, the one that differs least from the question's; the
+    right guess when there is none."""
+    runs, sources = facts.runs, facts.sources
+    others = [o for o in lesson.family(name) if lesson.ends(runs, name, o) not in (lesson.ends(runs, name),)
+              and None not in lesson.ends(runs, name, o)]
+    near = min(others, key=lambda o: len(lesson.changed_lines(o, sources, name)), default=name)
+    return lesson.ends(runs, name, near)
+
+
+def _guessed_run(b, facts, name, guess, right, where):
+    """A guessed run, stepped by the Right arrow: each step as recorded; each question asked before the step that
+    answers it and answered (rightly, or with the first wrong choice and number), its feedback fitting the
+    choice; the guess shown during the run, the verdict on it at its last step; all in sight."""
+    run, problems, asked = facts.runs[name], [], []
+    steps, questions = run["steps"], _asked(facts, name, guess)
     b.go(f"#{name}")
-    b.guess(*_ends(run[-1]))
-    whole = b.shown()
-    while step < len(run):
-        b.keys(b.Keys.ARROW_RIGHT)
-        now = b.shown()
-        problems += [f"lesson.html#{name}{where}, step {now['step']} by the Right arrow: {p}"
-                     for p in _out_of_sight(now)[:1]]
-        if not now["asking"]:
-            if now["line"] != run[step]["line"]:
-                return problems + [f"lesson.html#{name}{where}: the Right arrow does not reach step {step + 1}"]
-            step += 1
-            continue
-        asked.append(run[step - 1]["code"])
-        b.keys(b.Keys.ARROW_RIGHT)
-        if b.js("return document.querySelectorAll('#ask input:checked').length") or not b.shown()["asking"]:
-            problems.append(f"lesson.html#{name}, step {step}: the Right arrow, pressed while a question is asked, "
-                            "picks one of its choices or goes on")
-        q = next((q for q in facts.asked[name] if q["at"] == step), None)
-        if not q or (q is facts.asked[name][0] and now["swapShown"]):
-            return problems + [f"lesson.html#{name}: a question at step {step}, or swap's frame before the call's"]
-        problems += _answer(b, q, right, f"lesson.html#{name}, asked at step {step}")
-        problems += [f"lesson.html#{name}{where}, answered at step {step}: {p}" for p in _out_of_sight(b.shown())]
-        b.find("#ask-skip")[0].click()
-        if b.shown()["line"] != run[step]["line"]:
-            return problems + [f"lesson.html#{name}: after the question at step {step}, Continue does not go on"]
+    count = b.guess(*guess)
+    if count != len(lesson.guess_lines(facts.runs, name)):
+        problems.append(f"lesson.html#{name}: {count} inputs for the guess, not one for each of "
+                        f"{lesson.answer_lines(facts.runs, name)}")
+    now = b.until(lambda s: s["run"])
+    problems += [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
+                 for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
+    if not _flat(now["verdict"]).startswith(_your_guess(guess)) or now["right"] is not None \
+            or not now["verdictInSight"]:
+        problems.append(f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not "
+                        f"{_your_guess(guess)!r} in sight")
+    step = 1
+    while step < len(steps):
+        b.press("ArrowRight")
+        now = b.until(lambda s, i=step: s["asking"] or s["step"] == i + 1)
+        here = [q for q in questions if q["at"] == step]
+        while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
+            q = here[asked.count(step)] if asked.count(step) < len(here) else None
+            problems += _question(b, facts, name, q, now, right, where)
+            asked.append(step)
+            prompt = now["prompt"]
+            b.keys(b.Keys.ENTER)  # on Continue, which has the focus
+            now = b.until(lambda s, i=step: s["asking"] and s["prompt"] != prompt or s["step"] == i + 1)
+            if now["asking"] and now["prompt"] == prompt:
+                b.click("#ask-skip")  # Enter did not go on: _answer has said why
+                now = b.until(lambda s, i=step: s["asking"] and s["prompt"] != prompt or s["step"] == i + 1)
         step += 1
-    if asked != [run[q["at"] - 1]["code"] for q in facts.asked[name]] or not {"x = y;", "y = temp;"} <= set(asked):
-        problems.append(f"lesson.html#{name}: a guessed run asks before {asked}, not before the call, x = y; and "
-                        "y = temp;")
-    moved = b.shown()
-    if not whole["verdictInSight"] or not moved["verdictInSight"] or moved["verdictHeight"] >= whole["verdictHeight"]:
-        problems.append(f"lesson.html#{name}{where}: the verdict on the guess is out of sight, or not shorter once "
-                        "the run has moved on")
+        found = _step_problems(facts, name, step, now) + _out_of_sight(now)
+        if found:
+            problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
+            if now["step"] != step:
+                return problems
+        if step < len(steps) and (not _flat(now["verdict"]).startswith(_your_guess(guess)) or now["right"] is not None):
+            problems.append(f"lesson.html#{name}/{step}{where}: the verdict shows before the run's end: "
+                            f"{now['verdict']!r}")
+    want = [q["at"] for q in questions]
+    if asked != want or not any(_is_call(run, q) for q in questions) or not any(_is_store(run, q) for q in questions):
+        problems.append(f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call "
+                        "question and a store question among them")
+    # The right guess, the follow-up's too, is met with "Right", another program's with its belief; either with
+    # README's reason.
+    said, _ = facts.verdicts[name]
+    want = said[" ".join(map(str, guess))]
+    text, reason = _flat(now["verdict"]), lesson.plain(facts.reasons[name])
+    starts = ("Right",) if want["right"] else ("You took", "You read")
+    if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
+            or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
+        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the guess {guess} is not met with {starts[0]!r} "
+                        f"and README's reason, in sight: {now['right']} {text!r}")
+    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
+        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
+                        f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
+    return problems
+
+
+def _question(b, facts, name, q, now, right, where):
+    """The question asked at a step: the one lesson.py makes there; a call's or a store's asked before its line
+    runs, the called frame not shown yet; the Right arrow changes nothing while it is asked; answered in sight."""
+    run, problems, step = facts.runs[name], [], now["step"]
+    place = f"lesson.html#{name}/{step}{where}"
+    if not q or q["at"] != step:
+        problems.append(f"{place}: the question {now['prompt']!r} is asked, lesson.py asks "
+                        f"{lesson.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
+        if not q:
+            b.click("#ask-skip")
+            return problems
+    code = run["steps"][step - 1]["code"]
+    if _flat(now["prompt"]) != _flat(lesson.plain(q["prompt"])) \
+            or (_is_call(run, q) or _is_store(run, q)) and not _flat(now["prompt"]).startswith(code):
+        problems.append(f"{place}: the question is {now['prompt']!r}, not {lesson.plain(q['prompt'])!r}, "
+                        f"before {code}")
+    called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
+    if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
+        problems.append(f"{place}: {called} is shown while its call's question is asked")
+    problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
+    b.press("ArrowRight")
+    pressed = b.until(lambda s: s["askSaid"])
+    if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
+            or _flat(pressed["askSaid"]) != lesson.TEXT["answerFirst"]:
+        problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
+                        f"goes on: {pressed['askSaid']!r}")
+    problems += _answer(b, q, right, f"{place}, asked")
+    problems += [f"{place}, answered: {p}" for p in _out_of_sight(b.shown())[:1]]
     return problems
 
 
 def addresses(b, facts):
     """The addresses gdb shows, and any address typed in the address bar."""
     problems, runs = [], facts.runs
-    distinct = {}
-    for name, run in runs.items():
-        i = lesson.first_in_swap(run)
-        b.go(f"#{name}/{i + 1}")
-        distinct[name] = len(set(b.shown()["addresses"]))
-    by_ref = lesson.NAMES[0]
-    by_value = next(name for name, parameters in lesson.PARAMETERS.items() if "&" not in parameters)
-    if not 0 < distinct[by_ref] < distinct[by_value]:
-        problems.append(f"lesson.html: in swap, {by_ref} shows {distinct[by_ref]} distinct addresses, "
-                        f"{by_value} {distinct[by_value]}: fewer by reference, none missing, expected")
-    for name, run in runs.items():
-        b.go(f"#{name}/99")
-        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in lesson.answer_lines(run[-1]["output"])
-                     if line not in b.text()]
-    b.go(f"#{by_ref}/1")
+    # At the first call: fewer distinct addresses by reference than by value.
+    firsts = {name: lesson.calls(runs[name])[0][1] + 1 for name in lesson.family(FIRST) if name in lesson.QUESTIONS}
+    b.go(f"#{FIRST}/1")
+    seen = dict(zip(firsts, b.visit([f"#{name}/{i}" for name, i in firsts.items()])))
+    distinct = {name: len({a for f in now["frames"] if not f["gone"] for box in f["boxes"] + f["refs"]
+                           for a in box[-1:] if a}) for name, now in seen.items()}
+    by_value = [name for name, i in firsts.items()
+                if all(lesson.is_box(v) for v in runs[name]["steps"][i - 1]["frames"][-1]["variables"]
+                       if v["parameter"])]
+    if not by_value or not 0 < distinct[FIRST] < distinct[by_value[0]]:
+        problems.append(f"lesson.html: at the first call, {FIRST} shows {distinct[FIRST]} distinct addresses, "
+                        f"{by_value[:1]} {[distinct[n] for n in by_value[:1]]}: fewer by reference, none missing, "
+                        "expected")
+    for name, now in zip(lesson.QUESTIONS, b.visit([f"#{name}/99" for name in lesson.QUESTIONS])):
+        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in lesson.answer_lines(runs, name)
+                     if line not in now["output"].splitlines()]
+    b.go(f"#{FIRST}/1")
     if facts.answer_pattern.search(b.text()):
-        problems.append(f"lesson.html#{by_ref}/1: an 'After swap' line is shown already")
+        problems.append(f"lesson.html#{FIRST}/1: an answer line is shown already")
 
-    # Any address opens a valid state, and then shows it; a step that is not one, the edit's question.
+    # Any address opens a valid state, and then shows it; a step that is not one, the program's question.
     for address in ODD_ADDRESSES + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
         b.go(address)
         new = b.driver.get_log("browser")
         b.logs["browser"] += new
         errors = [e["message"] for e in new if e.get("level") == "SEVERE"]
-        state = _state_problem(b.js(STATE_JS), runs)
+        now = b.shown()
+        state = _state_problem(now, runs)
         if errors or state:
             problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
-        elif address.split("/")[-1] in BAD_STEPS and b.address() != "#" + SECOND:
-            problems.append(f"lesson.html{address}: opens {b.address()}, not #{SECOND} as any step that is not one")
+        elif address.split("/")[-1] in BAD_STEPS and now["hash"] != "#" + SECOND:
+            problems.append(f"lesson.html{address}: opens {now['hash']}, not #{SECOND} as any step that is not one")
 
     # Holding an arrow key: the address is not rewritten at key-repeat rate.
-    b.go(f"#{by_ref}/1")
-    held = len(runs[by_ref]) - 1  # key-repeats from the first step to the last
+    b.go(f"#{FIRST}/1")
+    held = len(runs[FIRST]["steps"]) - 1  # key-repeats from the first step to the last
     for n in range(held * 2 * 12):
         key = ("ArrowRight", 39) if n // held % 2 == 0 else ("ArrowLeft", 37)
         for kind in ("rawKeyDown", "keyUp") if n % held == held - 1 else ("rawKeyDown",):
             b.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
                 "type": kind, "key": key[0], "code": key[0], "windowsVirtualKeyCode": key[1],
                 "autoRepeat": kind == "rawKeyDown" and n % held != 0})
-    time.sleep(0.5)
-    step = b.shown()["step"]
-    if b.address() != f"#{by_ref}/{step}":
-        problems.append(f"lesson.html: after holding an arrow key at step {step}, the address is {b.address()}")
+    now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
+    if now["hash"] != f"#{FIRST}/{now['at']}":
+        problems.append(f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}")
     return problems
 
 
@@ -500,38 +758,36 @@ def printed(b, facts):
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
     if faint:
         problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}")
-    key_pages = b.pdf()
     # pdftotext parts words where the font changes: compared without blanks.
-    bare = [re.sub(r"\s+", "", t) for t, _ in key_pages]
-    for n in range(1, lesson.FOLLOW_UP_NUMBER + 1):
-        answer = told["answers"][n]
-        output = runs[lesson.NAMES[n - 1]][-1]["output"] if n <= len(runs) else answer["output"]
+    bare = [_bare(t) for t, _ in b.pdf()]
+    for n, name in enumerate(lesson.QUESTIONS, 1):
+        answer, output = told["answers"][n], runs[name]["output"]
         problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
                      if line not in text][:1]
-        heading = re.sub(r"\s+", "", f"Answer {n}: {answer['title']}")
-        output, reason = re.sub(r"\s+", "", output), re.sub(r"\s+", "", lesson.plain(answer["reason"]))
+        heading = _bare(f"Answer {n}: {answer['title']}")
         pages = [t for t in bare if heading in t]
-        if len(pages) != 1 or output not in pages[0] or reason not in pages[0]:
+        if len(pages) != 1 or _bare(output) not in pages[0] or _bare(lesson.plain(answer["reason"])) not in pages[0]:
             problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and README's "
                             f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
     # The key's items, numbered as the worksheet's.
     items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
     key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
-    if [len(i) for i in key] != [len(i) for i in sheet_items] or "pointer" not in key[0][-1]:
+    if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):
         problems.append(f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not "
-                        f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's last")
+                        f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in Question 1")
     # Printed anywhere but at #answers, even at a run's last step: the worksheet.
-    for address in (f"#{lesson.NAMES[0]}/{len(runs[lesson.NAMES[0]])}", ""):
+    code = _bare(_call_code(runs[FIRST]))
+    for address in (f"#{FIRST}/{len(runs[FIRST]['steps'])}", ""):
         b.go(address)
         pages = b.pdf()
         sheet = " ".join(t for t, _ in pages)
-        if facts.answer_pattern.search(sheet) or "swap(a, b)" not in sheet or "pointer" not in sheet:
-            problems.append(f"lesson.html{address} printed (the worksheet) shows an 'After swap' line with a number, "
+        if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
+            problems.append(f"lesson.html{address} printed (the worksheet) shows an answer line with a number, "
                             "or lacks the code or the debugger's question")
-    for n in range(1, lesson.FOLLOW_UP_NUMBER + 1):
+    for n in range(1, len(lesson.QUESTIONS) + 1):
         title = lesson.heading(n, told['titles'])
-        on = [fill for t, fill in pages if re.sub(r"\s+", "", title) in re.sub(r"\s+", "", t)]
+        on = [fill for t, fill in pages if _bare(title) in _bare(t)]
         if len(on) != 1 or on[0] < 0.9:
             problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
                             f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
@@ -555,47 +811,97 @@ def fetched(b, facts):  # pylint: disable=unused-argument
     return problems
 
 
-# What the page shows of the current step, read from the drawn boxes, and
-# whether the line, Next, the question, the verdict and the frames are in the window.
+def _state_problem(seen, runs):
+    """Why the page's state is not the one its address names; None when it is."""
+    h = seen["hash"]
+    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
+    if h == "#answers":
+        ok = seen["answers"] and not seen["app"]
+    elif h == "" or (m and m.group(1) in lesson.QUESTIONS and m.group(2) is None):
+        name = m.group(1) if m else FIRST
+        ok = seen["guess"] and not seen["run"] and \
+            seen["title"].startswith(f"Question {lesson.QUESTIONS.index(name) + 1}:")
+    elif m and m.group(1) in lesson.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
+        ok = seen["run"] and seen["line"] == runs[m.group(1)]["steps"][int(m.group(2)) - 1]["line"]
+    else:
+        return f"the address became {h!r}, which names no state"
+    return None if ok else f"the address became {h!r}, but the page shows {seen['title']!r}, the guess " \
+        f"{seen['guess']}, the run {seen['run']} at line {seen['line']}, the key {seen['answers']}"
+
+
+# What the page shows: the run's step, its frames, boxes and references, the question, the verdict on the guess,
+# and whether each is in the window.
 SHOWN_JS = r"""
-const q = (s, r) => (r || document).querySelector(s);
-const run = q('#run');
-if (!run || run.hidden) return null;
-const [mainVars, swapVars] = arguments;  // main's ints, and swap's parameters and temp, by name
-const main = q('.frame[data-frame="main"]', run), swapF = q('.frame[data-frame="swap"]', run);
-const val = (f, name) => (f && q('[data-box="' + name + '"] .val', f) || {}).textContent?.trim();
-const alias = (v) => (q('.alias[data-alias="' + v + '"]', main)?.closest('[data-box]') || {dataset: {}}).dataset.box;
-const within = (e, box) => {
-  if (!e) return false;
-  const r = e.getBoundingClientRect(), b = box ? box.getBoundingClientRect() : null;
-  return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
-         (!b || (r.top >= b.top && r.bottom <= b.bottom));
-};
-const cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict'), status = q('#status');
-const groups = [...run.querySelectorAll('#frames [role="group"]')];
-return {
-  line: cur ? Number(cur.dataset.line) : null, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]),
-  swapShown: !!swapF, groups: groups.map((g) => g.getAttribute('aria-label')),
-  values: Object.fromEntries([...mainVars.map((v) => [v, val(main, v)]), ...swapVars.map((v) => [v, val(swapF, v)])]),
-  names: Object.fromEntries(swapVars.map((v) => [v, alias(v)])),
-  addresses: [...run.querySelectorAll('#frames .addr')].map((e) => (e.textContent.match(/0x[0-9a-f]+/) || [''])[0]),
-  output: q('#output').textContent, live: status.textContent, live_polite: status.getAttribute('aria-live'),
-  asking: !ask.hidden, checked: !ask.hidden && q('#ask-check').disabled,
-  lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
-  askInSight: ask.hidden || within(ask), verdictInSight: within(verdict),
-  verdictHeight: verdict.getBoundingClientRect().height, framesInSight: groups.map((g) => within(g)),
-  narrow: innerWidth < 800,
+const shown = () => {
+  const q = (s, r) => (r || document).querySelector(s);
+  const all = (s, r) => [...(r || document).querySelectorAll(s)];
+  const shows = (e) => !!e && e.getClientRects().length > 0;
+  const within = (e, box) => {
+    if (!e) return false;
+    const r = e.getBoundingClientRect(), b = box ? box.getBoundingClientRect() : null;
+    return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
+           (!b || (r.top >= b.top && r.bottom <= b.bottom));
+  };
+  const addr = (e) => ((q('.addr', e) || {}).textContent || '').match(/0x[0-9a-f]+/)?.[0] || null;
+  const run = q('#run'), cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict');
+  const status = q('#status'), end = q('#end'), focus = document.activeElement, onward = q('#onward');
+  // Whole, or, taller than the window, from its top.
+  const tall = (e) => {
+    const r = e.getBoundingClientRect();
+    return r.height > 0 && r.top >= -1 && (r.bottom <= innerHeight + 1 || r.top <= 1) && r.left >= 0 &&
+           r.right <= innerWidth;
+  };
+  // Its text but for the pictures of frames it holds.
+  const prose = (e) => {
+    const c = e.cloneNode(true);
+    c.querySelectorAll('.sides, .frames, .frame').forEach((f) => f.remove());
+    return c.textContent;
+  };
+  return {
+    hash: location.hash, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
+    at: Number((status.textContent.match(/^\s*Step (\d+) of/) || [])[1]) || null,
+    run: shows(run), guess: shows(q('#guess')), answers: shows(q('#answers')), app: shows(q('#app')),
+    title: q('#app-title').textContent, line: cur ? Number(cur.dataset.line) : null,
+    frames: all('#frames .frame[role="group"]').map((f) => ({
+      label: f.getAttribute('aria-label'), gone: f.hasAttribute('data-gone'), inSight: within(f),
+      boxes: all('.box[data-box]', f).map((b) => [b.dataset.box, q('.val', b) ? q('.val', b).textContent.trim() : null,
+                                                   all('.alias[data-alias]', b).map((a) => a.dataset.alias).sort(),
+                                                   addr(b)]),
+      refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
+    })),
+    output: q('#output').textContent, live: status.textContent, livePolite: status.getAttribute('aria-live'),
+    end: shows(end) ? end.textContent : '',
+    asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
+    askSaid: q('#ask-verdict').innerText, askLive: q('#ask-verdict').getAttribute('aria-live'),
+    askProse: prose(q('#ask-verdict')),
+    marks: all('#ask-verdict .part').map((e) => e.dataset.right),
+    locked: all('#ask-parts input').every((e) => e.disabled), picked: all('#ask input:checked').length,
+    verdict: verdict.innerText, right: verdict.getAttribute('data-right'),
+    verdictLive: verdict.getAttribute('aria-live'),
+    verdictInSight: tall(verdict),
+    onward: shows(onward) ? onward.innerText.trim() : null,
+    focus: focus && focus !== document.body ? focus.id || focus.textContent.trim() : null,
+    lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
+    askInSight: !shows(ask) || tall(ask), narrow: innerWidth < 800,
+    labels: Object.fromEntries(all('#ask label[for]').map((l) => [l.htmlFor, l.textContent])),
+  };
 };
 """
 
-# Which part of the page shows, and what the address says.
-STATE_JS = r"""
-const shows = (id) => { const e = document.getElementById(id); return !!e && e.getClientRects().length > 0; };
-const cur = document.querySelector('#code [aria-current="step"]');
-return {hash: location.hash, app: shows('app'), guess: shows('guess'), run: shows('run'),
-        answers: shows('answers'), follow: shows('follow-up'),
-        title: (document.getElementById('app-title') || {}).textContent,
-        line: cur ? Number(cur.dataset.line) : null};
+# What the page shows at each of the addresses (arguments[0]), typed in one after another.
+VISIT_JS = r"""
+const [addresses, done] = arguments;
+(async () => {
+  const out = [];
+  for (const h of addresses) {
+    if (location.hash !== h) {
+      // The page's own listener, added first, has drawn the state when this one runs.
+      await new Promise((ok) => { window.addEventListener('hashchange', ok, { once: true }); location.hash = h; });
+    }
+    out.push(shown());
+  }
+  return out;
+})().then(done, (e) => done(String(e)));
 """
 
 # Each printed text of the key and its colour (as rgb).
@@ -609,67 +915,3 @@ for (const e of document.querySelectorAll('#answers *')) {
 }
 return out;
 """
-
-
-def _state_problem(seen, runs):
-    """Why the page's state is not the one its address names; None when it is."""
-    h, names = seen["hash"], list(runs)
-    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
-    if h in ("#answers", "#" + lesson.FOLLOW_UP):
-        ok = seen["answers" if h == "#answers" else "follow"] and not seen["app"]
-    elif h == "" or (m and m.group(1) in runs and m.group(2) is None):
-        name = m.group(1) if m else names[0]
-        ok = seen["guess"] and not seen["run"] and seen["title"].startswith(f"Question {names.index(name) + 1}:")
-    elif m and m.group(1) in runs and 1 <= int(m.group(2)) <= len(runs[m.group(1)]):
-        ok = seen["run"] and seen["line"] == runs[m.group(1)][int(m.group(2)) - 1]["line"]
-    else:
-        return f"the address became {h!r}, which names no state"
-    return None if ok else f"the address became {h!r}, but the page shows {seen}"
-
-
-def _num(text):
-    return int(text) if text is not None and re.fullmatch(r"-?\d+", text) else None
-
-
-def _out_of_sight(shown):
-    if not shown:
-        return ["the run is not shown"]
-    out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
-                                                        ("the question", "askInSight")) if not shown[key]]
-    # On a phone: a frame; every frame while a question is asked; once checked, main's, which its feedback names.
-    seen = shown["framesInSight"]
-    if not (all(seen) if not shown["narrow"] or shown["asking"] and not shown["checked"] else
-            seen[0] if shown["checked"] else any(seen)):
-        out.append(f"a frame is out of sight ({', '.join(shown['groups'])}: {shown['framesInSight']})")
-    return out
-
-
-def _step_differences(step, shown, sentence):
-    if not shown:
-        return ["the run is not shown"]
-    diffs = []
-    if shown["line"] != step["line"]:
-        diffs.append(f"line {shown['line']} is marked (aria-current), steps.json has {step['line']}")
-    in_swap = step["function"] == "swap"
-    if shown["swapShown"] != in_swap or shown["groups"] != ["main's frame", "swap's frame"][:1 + in_swap]:
-        diffs.append(f"the frames shown are the groups {shown['groups']}, steps.json says the run is in "
-                     f"{step['function']}")
-    values, names = shown["values"], shown["names"]
-    for var in (*lesson.MAIN_VARS, "temp")[:len(lesson.MAIN_VARS) + (in_swap and shown["swapShown"])]:
-        if _num(values[var]) != step[var]:
-            diffs.append(f"{var} shows {values[var]!r}, steps.json has {step[var]}")
-    for var in lesson.PARAMS if in_swap and shown["swapShown"] else ():
-        p = step[var]
-        if p["reference"] and (values[var] is not None or names[var] != p["refers_to"]):
-            diffs.append(f"{var} should be drawn as a name of {p['refers_to']}")
-        elif not p["reference"] and (_num(values[var]) != p["value"] or names[var] is not None):
-            diffs.append(f"{var} should be a box of its own holding {p['value']}")
-    seen = in_swap and shown["swapShown"]
-    want = sorted(step["addresses"][v] for v in lesson.MAIN_VARS + lesson.PARAMS) if seen else []
-    if sorted(shown["addresses"]) != want:
-        diffs.append(f"the addresses shown are {shown['addresses']}, gdb showed {want}")
-    if (shown["output"] or "") != step["output"]:
-        diffs.append(f"the output shows {shown['output']!r}, steps.json has {step['output']!r}")
-    if shown["live_polite"] != "polite" or _flat(shown["live"] or "") != sentence:
-        diffs.append(f"the live text is {shown['live']!r}, lesson.py says {sentence!r}")
-    return diffs
