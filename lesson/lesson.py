@@ -393,8 +393,9 @@ def _frame(step, frame, prev_frame, gone=False):
         if "refers_to" in var:
             target = owner(step, var["refers_to"]) if var["refers_to"] else None
             same = f", the same address as &amp;{_esc(target.split(chr(39) + 's ')[-1])}" if target else ""
-            rows.append(f'<p class="refname" data-ref="{_esc(var["name"])}"><b>{_esc(var["name"])}</b>: no int of '
-                        f"its own, {_esc(describe(step, frame, var))} {_address(step, var, same)}</p>")
+            rows.append(f'<p class="refname" data-ref="{_esc(var["name"])}"><b>{_esc(var["name"])}</b>: '
+                        f'<span class="own">no int of its own, </span>{_esc(describe(step, frame, var))} '
+                        f"{_address(step, var, same)}</p>")
         else:
             rows.append(_box(step, frame, var, before.get(var["name"], _UNSEEN)))
     name = _esc(frame["function"])
@@ -508,7 +509,7 @@ def _store_question(run, i):
         read = owner(step, at) if at else None
         if read in choices and choices.index(read) != right:
             said[choices.index(read)] = (f"Not {read}: {code} reads {read} and stores into what its left side, "
-                                         f"{var['name']}, names: an assignment copies from right to left.")
+                                         f"{var['name']}, names, as an assignment copies from right to left.")
     box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
            "said": said}
     told = {"label": f"{target} is", "answer": value, "yes": f"Right: {target} {was} {value}.",
@@ -535,7 +536,7 @@ def _return_question(run, i):
                                           if v["name"] == var["name"]) else "is now"
         label = f"{caller['function']}'s {var['name']}"
         parts.append({"label": f"{label} is", "answer": value, "yes": f"Right: {label} {was} {value}.",
-                      "no": f"No: {label} {was} {value}: {fn}'s copies go with its frame, and nothing of them is "
+                      "no": f"No: {label} {was} {value}, as {fn}'s copies go with its frame, and nothing of them is "
                             "copied back.", "key": f"after {fn} returns, {label} {was} {value}"})
     if not parts:
         return None
@@ -552,9 +553,9 @@ def _pointer_question(run, at):
     target = owner(step, ref["refers_to"])
     x, name = _esc(ref["name"]), target.split("'s ")[-1]
     choices = ["yes", "no"]
-    same = f"&amp;{x} is {ref['refers_to']}, the address of {target}: one int, two names."
-    not_pointer = (f"{x} is no pointer: its type, {_code_span(declaration(ref))}, has no *, the call passes {name}, "
-                   f"not &amp;{name}, and {x} holds {name}'s value, not an address.")
+    same = f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names."
+    not_pointer = (f"{x} is no pointer, as its type, {_code_span(declaration(ref))}, has no *; the call passes "
+                   f"{name}, not &amp;{name}, and {x} holds {name}'s value, not an address.")
     return {"at": at + 1, "prompt": f"The addresses show now. Look at &amp;{x} and &amp;{name}.",
             "parts": [{"label": f"Is &amp;{x} the same address as &amp;{name}?", "choices": choices, "right": 0,
                        "said": _said(choices, 0, same), "key": f"&amp;{x} is the same address as &amp;{name}"},

@@ -313,8 +313,8 @@ def _step_problems(facts, name, i, now):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
     ending, end = _flat(lesson.plain(lesson.ending(run))), _flat(now["end"])
-    if i == len(steps) and (ending not in end if ending else end):
-        diffs.append(f"#end says {now['end']!r} at the run's last step, not {ending!r}")
+    if i == len(steps) and ending and ending not in end:
+        diffs.append(f"the last step says {now['end']!r}, not {ending!r}")
     return diffs
 
 
@@ -325,14 +325,17 @@ def _said_as(step):
 def _out_of_sight(now):
     if not now["run"]:
         return ["the run is not shown"]
+    # Checked where the runs part, on a phone, the question's feedback shows both runs' frames, from its top.
+    sides = now["narrow"] and now["checked"] and now["kind"] == "parting"
     out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
-                                                        ("the question", "askInSight")) if not now[key]]
+                                                        ("the question", "askInSight"))
+           if not now[key] and not (sides and key != "askInSight")]
     # On a phone: a frame; every frame while a question is asked; once checked, the first, which its feedback
     # names.
     frames = [f for f in now["frames"] if not f["gone"]]
     seen = [f["inSight"] for f in frames]
-    if not seen or not (all(seen) if not now["narrow"] or now["asking"] and not now["checked"] else
-                        seen[0] if now["checked"] else any(seen)):
+    if not sides and (not seen or not (all(seen) if not now["narrow"] or now["asking"] and not now["checked"] else
+                                       seen[0] if now["checked"] else any(seen))):
         out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen})")
     return out
 
@@ -844,7 +847,7 @@ const shown = () => {
   };
   const addr = (e) => ((q('.addr', e) || {}).textContent || '').match(/0x[0-9a-f]+/)?.[0] || null;
   const run = q('#run'), cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict');
-  const status = q('#status'), end = q('#end'), focus = document.activeElement, onward = q('#onward');
+  const status = q('#status'), focus = document.activeElement, onward = q('#onward');
   // Whole, or, taller than the window, from its top.
   const tall = (e) => {
     const r = e.getBoundingClientRect();
@@ -870,7 +873,7 @@ const shown = () => {
       refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
     })),
     output: q('#output').textContent, live: status.textContent, livePolite: status.getAttribute('aria-live'),
-    end: shows(end) ? end.textContent : '',
+    end: shows(status) ? status.textContent : '', kind: shows(ask) ? ask.dataset.kind : '',
     asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
     askSaid: q('#ask-verdict').innerText, askLive: q('#ask-verdict').getAttribute('aria-live'),
     askProse: prose(q('#ask-verdict')),
