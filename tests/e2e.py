@@ -380,6 +380,80 @@ def case_lesson(t):
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 
+AXE_JS = """const done = arguments[arguments.length - 1];
+axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impact + ') at ' +
+                                                 v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
+
+
+def hidden_focus(browser, where):
+    """The focus's problem: on nothing, or on an element that shows nothing."""
+    focus = browser.js("const e = document.activeElement; return e === document.body || !e.getClientRects().length "
+                       "|| getComputedStyle(e).visibility === 'hidden' ? (e.id || e.tagName) : ''")
+    return [f"{where}: the focus is on {focus}, which shows nothing"] if focus else []
+
+
+def case_accessibility(t):
+    """axe-core finds no violation in lesson.html, at a laptop's and a phone's size, in each state a student
+    meets: fresh, a guess typed, a question asked, mid-run, the key; and after each action that moves on (a
+    question asked, the next question, the key's button, Home at the last step) the focus is on a visible
+    element."""
+    import lesson_check
+    axe = read(t.tool("AXE_CORE")).decode()
+    first = lesson.QUESTIONS[1]
+    ask = next(q["at"] for q in lesson.questions(t.runs[first]))
+    guess = lesson.ends(t.runs, first)
+    states = {
+        "fresh": ("", []),
+        "a guess typed": (f"#{first}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
+                                        f"{{ e.value = {list(guess)}[k]; e.dispatchEvent(new Event('input', "
+                                        "{bubbles: true})); })"]),
+        "a question asked": (f"#{first}", ["document.querySelector('#guess button').disabled = false; "
+                                           f"document.querySelectorAll('#guess input').forEach((e, k) => "
+                                           f"e.value = {list(guess)}[k]); document.querySelector('#guess button')"
+                                           ".click()"] + ["document.querySelector('[data-go=next]').click()"] * ask),
+        "mid-run": (f"#{first}/{ask + 2}", []),
+        "the key": ("#answers", []),
+    }
+    last = len(t.runs[first]["steps"])
+    moves = {
+        "a question asked": None,
+        "the next question": (f"#{first}/{last}", "document.querySelector('#onward a').click()"),
+        "the key's button": ("", "document.querySelector('nav a[href=\"#answers\"]').click(); "
+                                 "document.getElementById('key-open').click()"),
+        "Home at the last step": (f"#{first}/{last}", None),
+    }
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
+        browser = lesson_check.Browser(pathlib_uri(t.lesson), tmp, {"chromium": t.tool("CHROMIUM"),
+                                                                    "chromedriver": t.tool("CHROMEDRIVER")})
+        try:
+            for width, height in lesson_check.SIZES:
+                browser.size(width, height)
+                for what, (address, actions) in states.items():
+                    browser.go(address)
+                    for action in actions:
+                        browser.js(action)
+                    if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
+                        problems.append(f"{width}x{height}, {what}: no question is asked at {browser.address()}")
+                    browser.js(axe)
+                    found = browser.driver.execute_async_script(AXE_JS)
+                    problems += [f"{width}x{height}, {what}: {v}" for v in found]
+                    if what in moves:
+                        problems += hidden_focus(browser, f"{width}x{height}, {what}")
+                for what, move in moves.items():
+                    if move:
+                        browser.go(move[0])
+                        if move[1]:
+                            browser.js(move[1])
+                        else:
+                            browser.js("document.querySelector('[data-go=last]').focus()")
+                            browser.press("Home")
+                        problems += hidden_focus(browser, f"{width}x{height}, {what}")
+        finally:
+            browser.driver.quit()
+    check(not problems, "lesson.html: " + "\n".join(problems))
+
+
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
