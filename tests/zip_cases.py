@@ -83,7 +83,7 @@ def unpack(t, package, tmp):
 
 
 # Where README.md and CONTRIBUTING.md say what the zip holds: the sentence that begins so.
-ZIP_LISTED = {"README.md": "Hand out the zip. It holds", "CONTRIBUTING.md": "The zip holds"}
+ZIP_LISTED = {"README.md": "that folder; in it are", "CONTRIBUTING.md": "line says. In it are"}
 
 
 def check_zip_named(t):
@@ -94,8 +94,8 @@ def check_zip_named(t):
         check(start > -1, f"{doc} no longer says {opening!r}, before the files the zip holds")
         sentence = re.match(r"(.*?)\.(\s|$)", text[start + len(opening):], re.DOTALL).group(1)
         named = set(re.findall(r"`([^`]+)`", sentence))
-        check(named == set(t.package_files),
-              f"{doc} says the zip holds {sorted(named)}; it holds {sorted(t.package_files)}")
+        files = {os.path.basename(f) for f in t.package_files}  # in the zip's one folder
+        check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
 def check_crlf(name, text):
