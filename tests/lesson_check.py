@@ -754,6 +754,13 @@ def printed(b, facts):
     """The answer key, on screen and printed: each answer, with README's title and reason, on one page;
     the worksheet: README's titles, no answer, each question's page filled."""
     problems, runs, told = [], facts.runs, facts.told
+    # The key's button prints the key, from any address (window.print stood in for).
+    b.go(f"#{lesson.QUESTIONS[1]}/3")
+    b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
+    b.js("document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()")
+    b.click("#key-print")
+    if b.js("return window.printed.length !== 1 || !/mode-answers/.test(window.printed[0])"):
+        problems.append("lesson.html: the key's print button does not print the key")
     b.go("#answers")
     text = b.text()
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
