@@ -15,7 +15,7 @@ from pathlib import Path
 
 import gdb  # pylint: disable=import-error
 
-MAX_STEPS = int(os.environ.get("LESSON_MAX_STEPS", "500"))
+MAX_STEPS = int(os.environ["LESSON_MAX_STEPS"])  # record.py says how many
 OUT_JSON, OUT_TEXT = os.environ["LESSON_TRACE_JSON"], os.environ["LESSON_TRACE_TEXT"]
 REFERENCES = (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
 WHOLE = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
@@ -89,7 +89,7 @@ def variable(frame, sym, is_set):
 class Recorder:
     def __init__(self, source):
         self.source = source
-        self.set = set()  # (depth, function, name, address) of locals the run has initialised
+        self.initialised = set()  # (depth, function, name) of the locals the run has set
 
     def frames(self):
         """The program's own frames, outermost first."""
@@ -106,15 +106,15 @@ class Recorder:
         functions = [f.name() for f in frames]
         same = next((d for d, (a, b) in enumerate(zip(functions, previous)) if a != b),
                     min(len(functions), len(previous)))
-        self.set = {key for key in self.set if key[0] < same}
+        self.initialised = {key for key in self.initialised if key[0] < same}
         for depth, frame in enumerate(frames):
             line = frame.find_sal().line
             variables = []
             for sym in symbols(frame):
                 key = (depth, frame.name(), sym.name)
                 if sym.is_argument or line > sym.line:
-                    self.set.add(key)
-                variables.append(variable(frame, sym, key in self.set))
+                    self.initialised.add(key)
+                variables.append(variable(frame, sym, key in self.initialised))
             recorded.append({"function": frame.name(), "line": line, "variables": variables})
         line = recorded[-1]["line"]
         code = source_text(self.source)

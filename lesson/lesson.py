@@ -19,6 +19,7 @@ import sys
 from pathlib import Path
 
 import readme
+from record import pairs
 
 HERE = Path(__file__).resolve().parent
 PROGRAMS = json.loads((HERE / "edits.json").read_text("utf-8"))["programs"]
@@ -49,6 +50,7 @@ TEXT = {
     "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
     "answerFirst": "Choose an answer in each part first, or skip the question.",
     "continue": "Continue",
+    "resetAsk": "Start the whole lesson again? Every guess and answer of this tab is forgotten.",
     "skip": "Skip",
     "waiting": WAITING,
     "guessRight": "Your guess: {guess}. Step through the run: does it go the way you thought, and why?",
@@ -117,6 +119,8 @@ def describe(step, frame, var):
         return f"another name for {owner(step, var['refers_to']) or 'an int elsewhere'}" if var["refers_to"] \
             else "a reference, not set yet"
     if "points_to" in var:
+        if var["value"] is None:
+            return "a pointer, not set yet"
         target = owner(step, var["points_to"])
         return f"a pointer to {target}" if target else "a pointer to no variable of the program"
     return "a copy" if var["parameter"] else "an int of its own"
@@ -492,7 +496,7 @@ def _store_question(run, i):
     if "refers_to" in var:
         why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, so {code} stores into " \
               f"{target.split(chr(39) + 's ')[-1]} itself."
-        done = f"{code} stored into it through {var['name']}, its other name"
+        done = f"{code} stored {value} into it through {var['name']}, its other name"
     elif m.group(1):
         why = f"{_code_span(declaration(var))} makes {var['name']} a pointer to {target}, so {code} stores into it."
         done = f"{code} stored into it {how}"
@@ -528,16 +532,21 @@ def _return_question(run, i):
     call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
     args = _call_arguments(call["code"], frame["function"])
     parts, fn = [], frame["function"]
+    params = [v for v in frame["variables"] if v["parameter"]]
     for var in caller["variables"]:
         if var["name"] not in args or not is_box(var) or not isinstance(var["value"], int):
             continue
+        param = params[args.index(var["name"])] if args.index(var["name"]) < len(params) else None
         value = next(v["value"] for v in after["frames"][-1]["variables"] if v["name"] == var["name"])
         was = "is still" if value == next(v["value"] for v in call["frames"][-1]["variables"]
                                           if v["name"] == var["name"]) else "is now"
         label = f"{caller['function']}'s {var['name']}"
+        if param and "refers_to" in param:
+            why = f"as {fn}'s {param['name']} was another name for it, and what it stored there stays"
+        else:
+            why = f"as {fn}'s copies go with its frame, and nothing of them is copied back"
         parts.append({"label": f"{label} is", "answer": value, "yes": f"Right: {label} {was} {value}.",
-                      "no": f"No: {label} {was} {value}, as {fn}'s copies go with its frame, and nothing of them is "
-                            "copied back.", "key": f"after {fn} returns, {label} {was} {value}"})
+                      "no": f"No: {label} {was} {value}, {why}.", "key": f"after {fn} returns, {label} {was} {value}"})
     if not parts:
         return None
     return {"at": i + 1, "prompt": f"{_code_span(step['code'])} runs next: {fn} returns. What will "
@@ -994,23 +1003,14 @@ def make_my_page(run, source):
         "NAV": "",
         "STATIC": f'<section class="static edit" id="{name}"><ol>'
                   + "".join(f"<li>{s}</li>" for s in sentences(run)) + "</ol></section>",
-        "MARKS": MARKS, "ADDRESSES": ADDRESSES, "KEY": "", "WORKSHEET": "",
+        "MARKS": re.sub(r', <span class="mark-edit">.*?lines;', ";", MARKS),
+        "ADDRESSES": ADDRESSES.split(" Each question's")[0] + " Compare addresses within one run.</p>",
+        "KEY": "", "WORKSHEET": "",
         "DATA": _json_for_script(data),
     })
 
 
 # ---------------------------------------------------------------- command line
-
-def pairs(items, what):
-    """NAME=WHAT arguments, as a dict."""
-    found = {}
-    for item in items:
-        name, sep, path = item.partition("=")
-        if not sep:
-            raise SystemExit(f"expected NAME={what}, got {item!r}")
-        found[name] = path
-    return found
-
 
 def read_sources(paths):
     """Each program's source, read from its path."""

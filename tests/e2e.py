@@ -808,7 +808,7 @@ def main():
         return 1
     except Skipped as e:
         print(f"skipped {name}: {e}")
-        return t.skip_code  # the case's SKIP_RETURN_CODE
+        return int(t.skip_code)  # the case's SKIP_RETURN_CODE
     print(f"ok {name}")
     return 0
 
