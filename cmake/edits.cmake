@@ -39,7 +39,7 @@ set(main_changed FALSE)
 set(put_back "")
 if(no_recording OR NOT recorded STREQUAL main_lf)
     set(main_changed TRUE)
-    # Lines as list items: ; [ and ] stand in for the time as control characters.
+    # The lines as list items: control characters stand in for ; [ and ] meanwhile.
     string(ASCII 1 semicolon)
     string(ASCII 2 open)
     string(ASCII 3 close)
