@@ -142,7 +142,7 @@ foreach(edit golden source IN ZIP_LISTS edit_names goldens edit_sources)
 endforeach()
 
 # add_case(NAME [RUNS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [NEEDS_SHIPPED_SWAP] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
+#          [SLOW] [NEEDS_SHIPPED_SWAP] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
 #          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
@@ -156,6 +156,8 @@ endforeach()
 #         gets a time limit of 120 s.
 #   TIMEOUT: its time limit, in seconds, in place of that.
 #   CONFIGS: only builds of these configurations have the case.
+#   SLOW: labelled slow, so that the test workflow leaves the case to the
+#         lesson workflow (CMakePresets.json), which runs the slow ones alone.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
 #   NEEDS_SHIPPED_SWAP: the case needs swap's parameters as main.cpp ships
@@ -167,7 +169,7 @@ endforeach()
 #         main.cpp differs from it, it reports itself skipped, saying so and
 #         how to put it back, rather than show another question's answer.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;QUIET;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;QUIET;SLOW;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
                           "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
@@ -236,6 +238,9 @@ function(add_case name)
         if(fixtures)
             set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
         endif()
+    endif()
+    if(arg_SLOW)
+        list(APPEND arg_NEEDS slow)
     endif()
     if(arg_NEEDS)
         set_tests_properties(${name} PROPERTIES LABELS "${arg_NEEDS}")
