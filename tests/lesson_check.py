@@ -194,7 +194,7 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
                   (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, printed]),
-                  (True, [steps_narrow, addresses])]
+                  (True, [steps_narrow, addresses, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
                      for script, checks in groups]
@@ -818,6 +818,49 @@ def fetched(b, facts):  # pylint: disable=unused-argument
             problems.append(f"lesson.html fetches {req}")
     problems += [f"lesson.html: console {e['level']}: {e['message']}" for e in b.logs["browser"]
                  if e.get("level") in ("SEVERE", "WARNING")]
+    return problems
+
+
+# Addresses and the state each must open: a question, a step, or the key.
+GIVEN_ADDRESSES = {f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
+                   f"#{SECOND}/03": f"#{SECOND}/3", f"#{SECOND}/7#answers": "#answers"}
+# Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
+TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
+
+
+def kept_and_typed(b, facts):
+    """Addresses that name a state open it; a kept guess holding markup is refused on load and runs nothing;
+    digits of any script are read as numbers; over Question 1's run, the live region never says again a
+    sentence it said at the step before."""
+    problems = []
+    for address, want in GIVEN_ADDRESSES.items():
+        b.go(address)
+        now = b.shown()
+        if now["hash"] != want or _state_problem(now, facts.runs):
+            problems.append(f"lesson.html{address}: opens {now['hash']!r}, not {want!r} "
+                            f"({_state_problem(now, facts.runs)})")
+    b.go(f"#{SECOND}")
+    b.js("sessionStorage.setItem('swapdemo ' + location.pathname, JSON.stringify({kept: {[arguments[0]]: "
+         "{guess: ['<img src=x onerror=\"document.title=1234\">', 1], step: 1}}, answered: {}})); "
+         "location.reload()", SECOND)
+    time.sleep(0.5)
+    now = b.shown()
+    if b.js("return document.title === '1234' || !!document.querySelector('img')") or now["run"]:
+        problems.append(f"lesson.html#{SECOND}: a kept guess holding markup is taken, or runs")
+    for typed, value in TYPED.items():
+        b.go(f"#{SECOND}")
+        count = len(b.find("#guess input"))
+        b.guess(*[typed] * count)
+        now = b.until(lambda s: s["run"])
+        if not now["run"] or _your_guess([value] * count) not in _flat(now["verdict"]):
+            problems.append(f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}")
+    b.go(f"#{FIRST}/1")
+    steps = range(1, len(facts.runs[FIRST]["steps"]) + 1)
+    said = [_flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
+    for i, (before, after) in enumerate(zip(said, said[1:]), 2):
+        again = set(re.split(r"(?<=\.) ", before)) & set(re.split(r"(?<=\.) ", after))
+        if again:
+            problems.append(f"lesson.html#{FIRST}/{i}: the live region says again {sorted(again)[0]!r}")
     return problems
 
 
