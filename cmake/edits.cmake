@@ -33,11 +33,23 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 # main.cpp against the one recorded, line by line; put_back names the lines
 # to put back when a few changed, else the whole file.
+# A BOM, and the blanks that begin or end a line (indentation, tabs), are
+# nothing the program's output or its steps see: they make no change.
 string(REPLACE "\r\n" "\n" main_lf "${main_source}")
 string(JSON recorded ERROR_VARIABLE no_recording GET "${steps_json}" main_cpp)
+function(unindented out text)
+    string(HEX "${text}" hex)
+    if(hex MATCHES "^efbbbf")
+        string(SUBSTRING "${text}" 3 -1 text)
+    endif()
+    string(REGEX REPLACE "[ \t]*\n[ \t]*" "\n" text "\n${text}\n")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+unindented(main_plain "${main_lf}")
+unindented(recorded_plain "${recorded}")
 set(main_changed FALSE)
 set(put_back "")
-if(no_recording OR NOT recorded STREQUAL main_lf)
+if(no_recording OR NOT recorded_plain STREQUAL main_plain)
     set(main_changed TRUE)
     # The lines as list items: control characters stand in for ; [ and ] meanwhile.
     string(ASCII 1 semicolon)
