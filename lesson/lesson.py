@@ -793,11 +793,6 @@ def _question_text(runs, name):
     return f"What will {what} of the output say?"
 
 
-def _guess_lines_text(runs, name):
-    lines = runs[name]["output"].splitlines()
-    return [lines[k] for k in guess_lines(runs, name)]
-
-
 def blanks(lines):
     """Lines as the program prints them, with room for the values at their ends."""
     return '<pre class="blanks">' + "\n".join(_esc(NUMBER_AT_END.sub("________", line)) for line in lines) + "</pre>"
@@ -830,7 +825,7 @@ def render_static(runs, sources, told):
             f'<h2 id="h-{name}">{_esc(heading(n, told["titles"]))}</h2>{_intro_of(name, sources, told)}'
             f"{_code(sources[name], [i for i, _ in changed_lines(name, sources)])}"
             f"<p><strong>{_question_text(runs, name)}</strong> Write your guess down first.</p>"
-            f"{blanks(_guess_lines_text(runs, name))}"
+            f"{blanks(answer_lines(runs, name))}"
             f'<details class="answer"><summary>The run, step by step (opening this shows the '
             f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
             f'<pre class="output">{_esc(run["output"])}</pre></details></section>')
@@ -859,7 +854,7 @@ def render_worksheet(runs, sources, told):
                             for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
         out.append(f'<div class="q"><h2>{_esc(heading(n, told["titles"]))}</h2>{change}'
-                   f"<p><strong>{_question_text(runs, name)}</strong></p>{blanks(_guess_lines_text(runs, name))}"
+                   f"<p><strong>{_question_text(runs, name)}</strong></p>{blanks(answer_lines(runs, name))}"
                    '<p>Why?</p><div class="room"></div>'
                    f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
                    "<p>Draw the frames just before the last call returns: a box for each int, with its name or "
@@ -932,10 +927,10 @@ def page_data(runs, sources, told):
         data["edits"][name] = {
             "heading": heading(i + 1, told["titles"]),
             "edit": _intro_of(name, sources, told),
-            "guess": guess_form("guess", _guess_lines_text(runs, name),
+            "guess": guess_form("guess", answer_lines(runs, name),
                                 f"<strong>{_question_text(runs, name)}</strong> Guess first, then see the run.",
                                 "Check my guess"),
-            "guessCount": len(_guess_lines_text(runs, name)),
+            "guessCount": len(answer_lines(runs, name)),
             "verdicts": said,
             "otherVerdict": unknown,
             "byGuess": {**{key: q for key, others in nearest(name, runs, sources).items()
