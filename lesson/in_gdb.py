@@ -53,7 +53,8 @@ def symbols(frame):
     found, names, block = [], set(), frame.block()
     while block is not None:
         for sym in block:
-            if (sym.is_argument or sym.is_variable) and sym.name not in names and sym.addr_class != gdb.SYMBOL_LOC_STATIC:
+            local = sym.is_argument or sym.is_variable and sym.addr_class != gdb.SYMBOL_LOC_STATIC
+            if local and sym.name not in names:
                 names.add(sym.name)
                 found.append(sym)
         if block.function is not None:

@@ -36,7 +36,8 @@ NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
 WAITING = "waiting for the call to return"
 MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
          '<span class="mark-ran">&#9655;</span> has just run, <span class="mark-edit">&#9612;</span> the edit\'s '
-         f'lines; while a function it called runs, a line is marked “{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the first '
+         f'lines; while a function it called runs, a line is marked “{WAITING}”.<span class="keys"> Keys: Left '
+         'and Right arrows step, Home and End jump to the first '
          'and last step.</span></p>')
 ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory a variable is, as "
              "gdb's <code>print &amp;x</code> shows it: the same address is the same variable. Each question's "
@@ -100,11 +101,11 @@ def variables(step):
     return [(frame, var) for frame in step["frames"] for var in frame["variables"]]
 
 
-def owner(step, address):
-    """The label of the variable at an address, "main's a"; None for none."""
+def owner(step, address, label=True):
+    """The variable at an address: its label, "main's a", or its name alone; None for none."""
     for frame, var in variables(step):
         if var.get("address") == address:
-            return f"{frame['function']}'s {var['name']}"
+            return f"{frame['function']}'s {var['name']}" if label else var["name"]
     return None
 
 
@@ -396,7 +397,7 @@ def _frame(step, frame, prev_frame, gone=False):
     for var in frame["variables"]:
         if "refers_to" in var:
             target = owner(step, var["refers_to"]) if var["refers_to"] else None
-            same = f", the same address as &amp;{_esc(target.split(chr(39) + 's ')[-1])}" if target else ""
+            same = f", the same address as &amp;{_esc(owner(step, var['refers_to'], label=False))}" if target else ""
             rows.append(f'<p class="refname" data-ref="{_esc(var["name"])}"><b>{_esc(var["name"])}</b>: '
                         f'<span class="own">no int of its own, </span>{_esc(describe(step, frame, var))} '
                         f"{_address(step, var, same)}</p>")
@@ -495,7 +496,7 @@ def _store_question(run, i):
         return None
     if "refers_to" in var:
         why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, so {code} stores into " \
-              f"{target.split(chr(39) + 's ')[-1]} itself."
+              f"{owner(step, address, label=False)} itself."
         done = f"{code} stored {value} into it through {var['name']}, its other name"
     elif m.group(1):
         why = f"{_code_span(declaration(var))} makes {var['name']} a pointer to {target}, so {code} stores into it."
@@ -560,7 +561,7 @@ def _pointer_question(run, at):
     if not ref or len(step["frames"]) < 2:
         return None
     target = owner(step, ref["refers_to"])
-    x, name = _esc(ref["name"]), target.split("'s ")[-1]
+    x, name = _esc(ref["name"]), owner(step, ref["refers_to"], label=False)
     choices = ["yes", "no"]
     same = f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names."
     not_pointer = (f"{x} is no pointer, as its type, {_code_span(declaration(ref))}, has no *; the call passes "
@@ -780,7 +781,8 @@ def _edit_text(name, sources):
     if not lines:
         return "As main.cpp comes." if name == QUESTIONS[0] else "A program of its own."
     nums = _joined(str(n) for n, _ in lines)
-    return f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} to {_joined(_code_span(t.strip()) for _, t in lines)}."
+    codes = _joined(_code_span(t.strip()) for _, t in lines)
+    return f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} to {codes}."
 
 
 def _question_text(runs, name):
@@ -922,6 +924,10 @@ def page_data(runs, sources, told):
     data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {}, "text": TEXT}
     for i, name in enumerate(QUESTIONS):
         said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
+        # Asked for this guess alone: where a wrong one's run parts, or a right one's reason.
+        by_guess = {key: parting(name, others[0], runs, sources)
+                    for key, others in nearest(name, runs, sources).items()}
+        by_guess[" ".join(map(str, ends(runs, name)))] = reason_question(name, runs, sources)
         onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {_esc(heading(i + 2, told["titles"]))}</a>'
                   if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
         data["edits"][name] = {
@@ -933,10 +939,7 @@ def page_data(runs, sources, told):
             "guessCount": len(answer_lines(runs, name)),
             "verdicts": said,
             "otherVerdict": unknown,
-            "byGuess": {**{key: q for key, others in nearest(name, runs, sources).items()
-                           if (q := parting(name, others[0], runs, sources))},
-                        **({" ".join(map(str, ends(runs, name))): reason_question(name, runs, sources)}
-                           if reason_question(name, runs, sources) else {})},
+            "byGuess": {key: q for key, q in by_guess.items() if q},
             "onward": onward,
             **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
         }

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
+from pathlib import Path
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.dont_write_bytecode = True  # no __pycache__ in the sources, which may be read-only
@@ -424,7 +424,7 @@ def case_accessibility(t):
     }
     problems = []
     with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
-        browser = lesson_check.Browser(pathlib_uri(t.lesson), tmp, {"chromium": t.tool("CHROMIUM"),
+        browser = lesson_check.Browser(Path(t.lesson).as_uri(), tmp, {"chromium": t.tool("CHROMIUM"),
                                                                     "chromedriver": t.tool("CHROMEDRIVER")})
         try:
             for width, height in lesson_check.SIZES:
@@ -531,25 +531,13 @@ def case_my_run(t):
                 with open(page, "w", encoding="utf-8") as f:
                     f.write(lesson.make_my_page(run, changed))
                 if browser is None:
-                    browser = lesson_check.Browser(pathlib_uri(page), tmp, tools)
-                browser.url = pathlib_uri(page)
+                    browser = lesson_check.Browser(Path(page).as_uri(), tmp, tools)
+                browser.url = Path(page).as_uri()
                 problems = my_run_problems(browser, run)
                 check(not problems, f"{what}: " + "\n".join(problems))
         finally:
             if browser:
                 browser.driver.quit()
-
-
-def pathlib_uri(path):
-    return "file://" + urllib.parse.quote(os.path.abspath(path))
-
-
-MY_STEP_JS = r"""
-const cur = document.querySelector('#code [aria-current="step"]'), ask = document.getElementById('ask');
-return {line: cur ? Number(cur.dataset.line) : null, asking: !ask.hidden,
-        frames: [...document.querySelectorAll('#frames .frame:not([data-gone])')].map((f) => f.getAttribute('aria-label')),
-        status: document.getElementById('status').textContent};
-"""
 
 
 def my_run_problems(b, run):
@@ -558,19 +546,20 @@ def my_run_problems(b, run):
     steps, problems, asked = run["steps"], [], 0
     b.go("#my-run/1")
     for i, step in enumerate(steps):
-        shown = b.js(MY_STEP_JS)
+        shown = b.shown()
+        frames = [f["label"] for f in shown["frames"] if not f["gone"]]
         want = [f"{f['function']}'s frame" for f in step["frames"]]
-        if shown["line"] != step["line"] or shown["frames"] != want:
-            return problems + [f"step {i + 1}: line {shown['line']} and frames {shown['frames']} shown, "
+        if shown["line"] != step["line"] or frames != want:
+            return problems + [f"step {i + 1}: line {shown['line']} and frames {frames} shown, "
                                f"recorded line {step['line']} and {want}"]
         if i == len(steps) - 1:
             break
         b.keys(b.Keys.ARROW_RIGHT)
-        if b.js(MY_STEP_JS)["asking"]:
+        if b.shown()["asking"]:
             asked += 1
             b.find("#ask-skip")[0].click()
     said = lesson.plain(lesson.ending(run))
-    if said and said not in " ".join(b.js(MY_STEP_JS)["status"].split()):
+    if said and said not in " ".join(b.shown()["live"].split()):
         problems.append(f"the last step does not say {said!r}")
     if not asked:
         problems.append("no question was asked during the run")

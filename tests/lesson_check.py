@@ -312,7 +312,7 @@ def _step_problems(facts, name, i, now):
     if not nxt or prev and not any(f"{said}{did}" in live for said in _said_as(prev) for did in (" ran", " called")):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
-    ending, end = _flat(lesson.plain(lesson.ending(run))), _flat(now["end"])
+    ending, end = _flat(lesson.plain(lesson.ending(run))), _flat(now["live"])
     if i == len(steps) and ending and ending not in end:
         diffs.append(f"the last step says {now['end']!r}, not {ending!r}")
     return diffs
@@ -923,7 +923,7 @@ const shown = () => {
       refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
     })),
     output: q('#output').textContent, live: status.textContent, livePolite: status.getAttribute('aria-live'),
-    end: shows(status) ? status.textContent : '', kind: shows(ask) ? ask.dataset.kind : '',
+    kind: shows(ask) ? ask.dataset.kind : '',
     asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
     askSaid: q('#ask-verdict').innerText, askLive: q('#ask-verdict').getAttribute('aria-live'),
     askProse: prose(q('#ask-verdict')),

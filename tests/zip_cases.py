@@ -12,7 +12,8 @@ import time
 import zipfile
 
 import e2e
-from e2e import Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run, screen_text, the_zip
+from e2e import (Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run,
+                 screen_text, the_zip)
 
 # What README.txt tells a student who has only the zip.
 README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
