@@ -332,6 +332,8 @@ def _out_of_sight(now):
            if not now[key] and not (sides and key != "askInSight")]
     # On a phone: a frame; every frame while a question is asked; once checked, the first, which its feedback
     # names.
+    if now["wide"]:
+        out.append("the page is wider than the window")
     frames = [f for f in now["frames"] if not f["gone"]]
     seen = [f["inSight"] for f in frames]
     if not sides and (not seen or not (all(seen) if not now["narrow"] or now["asking"] and not now["checked"] else
@@ -936,6 +938,7 @@ const shown = () => {
     focus: focus && focus !== document.body ? focus.id || focus.textContent.trim() : null,
     lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
     askInSight: !shows(ask) || tall(ask), narrow: innerWidth < 800,
+    wide: document.documentElement.scrollWidth > (innerWidth < 800 ? screen.width : innerWidth),  // a phone's may grow
     labels: Object.fromEntries(all('#ask label[for]').map((l) => [l.htmlFor, l.textContent])),
   };
 };
