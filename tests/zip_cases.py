@@ -99,6 +99,13 @@ def check_zip_named(t):
         check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
+def launcher(t):
+    """The zip's double-click launcher, by name: its one .cmd file (windows/CMakeLists.txt)."""
+    found = [os.path.basename(f) for f in t.package_files if f.endswith(".cmd")]
+    check(len(found) == 1, f"the zip holds {found}, expected one launcher, a .cmd file")
+    return found[0]
+
+
 def check_crlf(name, text):
     check(text.endswith(b"\r\n") and text.count(b"\n") == text.count(b"\r\n"),
           f"{name} does not end every line with CRLF")
@@ -186,8 +193,8 @@ def case_unpacked(t):
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = t.launch("cmd") + ["/c", os.path.relpath(folder, tmp).replace("/", "\\") + "\\run-swapdemo.cmd"]
-        result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
+        command = t.launch("cmd") + ["/c", os.path.relpath(os.path.join(folder, launcher(t)), tmp).replace("/", "\\")]
+        result = on_terminal(command, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
         check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
@@ -200,8 +207,8 @@ def case_launcher_alone(t):
         folder, _ = unpack(t, the_zip(t), tmp)
         alone = os.path.join(tmp, "alone")
         os.mkdir(alone)
-        shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
-        result = on_terminal(t.launch("cmd") + ["/c", "run-swapdemo.cmd"], cwd=alone, prompt=b"Press any key")
+        shutil.copy(os.path.join(folder, launcher(t)), alone)
+        result = on_terminal(t.launch("cmd") + ["/c", launcher(t)], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
