@@ -15,12 +15,9 @@ import e2e
 from e2e import (Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run,
                  screen_text, the_zip)
 
-# What README.txt tells a student who has only the zip.
-README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
-                    "type .\\swapdemo and .\\swap",
-                    "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
-                    "Windows protected your PC", "lesson.html", "ANSWERS.txt",
-                    "cl /Zi /EHsc /Fe:swap.exe main.cpp", "devenv /debugexe swap.exe", "Watch window"]
+# What README.md tells a student on Windows, who has the zip alone: the
+# sections whose heading says so, and each paragraph of a question that says so.
+ON_WINDOWS = "on Windows"
 # What a Windows host offers of CMakePresets.json: every preset that needs no
 # Linux tool. CMake lists every workflow on every host.
 WINDOWS_HOST_PRESETS = {
@@ -127,9 +124,25 @@ def shows_output(t, text, name):
                for lines in (t.runs[name]["output"].splitlines(), lesson.answer_lines(t.runs, name)))
 
 
+def on_windows(markdown):
+    """README.md's paragraphs for a student on Windows (ON_WINDOWS), each as Markdown; a blank line in a
+    code block stays in its paragraph."""
+    paragraphs, rows = [], []
+    for row in e2e.readme.parse(markdown).lines + [None]:
+        if row is None or not row.text.strip() and row.code is None:
+            text = "\n".join(r.text for r in rows)
+            section = rows[0].section if rows else ""
+            if ON_WINDOWS in section or ON_WINDOWS in text and section.startswith("Question "):
+                paragraphs.append(text)
+            rows = []
+        elif not row.text.startswith("<!--"):
+            rows.append(row)
+    return paragraphs
+
+
 def check_texts(t, folder):
     """README.txt asks, for a student who has the zip alone; ANSWERS.txt answers, a screen below each part."""
-    # A screen's lines and a line's width, as readme-txt.py counts them.
+    # A screen's lines and a line's width, as readme-txt.py counts them, and how it writes README.md's lines.
     limits = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))
     texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
     for name, text in texts.items():
@@ -147,8 +160,17 @@ def check_texts(t, folder):
     cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
     # How to check the zip's hash, in the folder that holds the zip.
     hash_line = f"certutil -hashfile {zip_name}.zip SHA256"
-    missing = [words for words in README_TXT_TELLS + [cd_line, hash_line] if words not in readme]
+    # Each file of the zip, by name, but README.txt itself.
+    files = [os.path.basename(f) for f in t.package_files]
+    missing = [words for words in files + [cd_line, hash_line] if words not in readme and words != "README.txt"]
     check(not missing, f"README.txt does not tell {missing}")
+    # README.md's paragraphs for Windows, whole, as readme-txt.py writes them: outside its marked parts, or
+    # in a fold, a paragraph would be missing.
+    markdown = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
+    flat = " ".join(readme.split())
+    missing = [paragraph.split("\n")[0] for paragraph in on_windows(markdown.replace("<version>", t.version))
+               if " ".join(limits["convert"](paragraph, "ANSWERS.txt")[0].split()) not in flat]
+    check(not missing, f"README.txt lacks README.md's paragraphs for a student {ON_WINDOWS} that begin: {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
         check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
     answer = t.answer_pattern.search(readme)
