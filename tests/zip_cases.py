@@ -2,6 +2,7 @@
 Windows host sees of the project. tests/e2e.py runs them, as its own cases, with its helpers.
 """
 import hashlib
+import json
 import os
 import re
 import runpy
@@ -18,14 +19,6 @@ from e2e import (Failure, Skipped, check, check_output, check_quiet_success, les
 # What README.md tells a student on Windows, who has the zip alone: the
 # sections whose heading says so, and each paragraph of a question that says so.
 ON_WINDOWS = "on Windows"
-# What a Windows host offers of CMakePresets.json: every preset that needs no
-# Linux tool. CMake lists every workflow on every host.
-WINDOWS_HOST_PRESETS = {
-    "configure": {"native", "debug", "bare", "msvc-win32"},
-    "build": {"native", "run", "debug", "debug-tests", "bare", "msvc-win32"},
-    "test": {"native", "lesson", "debug", "bare", "msvc-win32"},
-}
-WINDOWS_HOST_WORKFLOWS = {"run", "test", "lesson", "debug", "bare"}
 
 
 def case_metadata(t):
@@ -319,6 +312,38 @@ def case_reproducible(t):
         check(not differ, f"a second build from another folder gives other bytes for: {differ}")
 
 
+def windows_host_presets(source):
+    """What CMakePresets.json offers a Windows host, by kind ("configure", ...): the presets that are not
+    hidden and whose condition, their own or else the first their parents have, holds there (CMake lists no
+    kind that has none); and the workflows whose every step is one of those."""
+    presets = json.loads(read(os.path.join(source, "CMakePresets.json")))
+
+    def holds(condition):
+        if condition is None:
+            return True
+        check(condition["type"] in ("equals", "notEquals"),
+              f"CMakePresets.json: a condition of type {condition['type']!r}, which this case cannot tell")
+        host = {"${hostSystemName}": "Windows"}
+        lhs, rhs = (host.get(condition[side], condition[side]) for side in ("lhs", "rhs"))
+        return (lhs == rhs) == (condition["type"] == "equals")
+
+    offered = {}
+    for kind in ("configure", "build", "test", "package"):
+        entries = {p["name"]: p for p in presets.get(f"{kind}Presets", [])}
+
+        def condition(preset):
+            parents = preset.get("inherits", [])
+            inherited = (condition(entries[p]) for p in ([parents] if isinstance(parents, str) else parents))
+            return preset["condition"] if "condition" in preset else next(filter(None, inherited), None)
+
+        names = {name for name, p in entries.items() if not p.get("hidden") and holds(condition(p))}
+        if names:
+            offered[kind] = names
+    workflows = {p["name"] for p in presets.get("workflowPresets", [])
+                 if all(step["name"] in offered.get(step["type"], ()) for step in p["steps"])}
+    return offered, workflows
+
+
 def case_presets(t):
     """A Windows CMake in the source folder offers the presets a Windows host should see.
 
@@ -326,6 +351,7 @@ def case_presets(t):
     there, and each other one must stop at once on a preset that is not for Windows.
     """
     windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
+    expected, expected_workflows = windows_host_presets(t.source)
 
     def cmake(*args):
         return run(windows_cmake, args, cwd=t.source, text=True)
@@ -341,10 +367,9 @@ def case_presets(t):
         elif name and kind:
             listed.setdefault(kind, set()).add(name.group(1))
     workflows = listed.pop("workflow", set())
-    check(listed == WINDOWS_HOST_PRESETS,
-          f"a Windows host is offered the presets {listed}, expected {WINDOWS_HOST_PRESETS}")
-    check(WINDOWS_HOST_WORKFLOWS <= workflows, f"workflows {sorted(WINDOWS_HOST_WORKFLOWS - workflows)} are not listed")
-    for workflow in sorted(workflows - WINDOWS_HOST_WORKFLOWS):
+    check(listed == expected, f"a Windows host is offered the presets {listed}, expected {expected}")
+    check(expected_workflows <= workflows, f"workflows {sorted(expected_workflows - workflows)} are not listed")
+    for workflow in sorted(workflows - expected_workflows):
         result = cmake("--workflow", "--preset", workflow)
         check(result.returncode != 0 and "disabled" in result.stderr,
               f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
