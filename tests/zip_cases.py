@@ -251,18 +251,27 @@ def case_zip_source(t):
                 raise Failure(f"main.cpp {what}: {e}")
 
         build_and_run("as shipped", lesson.NAMES[0])
-        # The exercise: four & in all, one after each int of swap's two lines.
-        # Taken out, they give the edit whose source has swap take two copies.
+        # README's exercise, its Question 2: its program's change of lesson/edits.json, made in the zip's
+        # main.cpp, gives that program's source; README.txt counts the & it takes out.
+        edit = lesson.QUESTIONS[1]
         source = os.path.join(folder, "main.cpp")
-        text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
-        check(count == 4, f"main.cpp has {count} times int&, not the exercise's 4")
+        text = read(source).decode()
+        for pattern, replacement in next(p for p in lesson.PROGRAMS if p["name"] == edit)["change"]:
+            text, count = re.subn(pattern, replacement, text)
+            check(count, f"the zip's main.cpp does not hold {pattern!r}, which {edit} changes")
+        check(text.replace("\r\n", "\n") == lesson.read_sources(t.edit_sources)[edit],
+              f"the zip's main.cpp, changed as lesson/edits.json says, is not the build's {edit}.cpp")
+        taken = read(source).count(b"&") - text.count("&")
+        told = re.search(r"([a-z]+) & in all", readme)
+        check(told and NUMBERS.get(told.group(1)) == taken,
+              f"README.txt says {told and told.group()!r}; the exercise takes {taken} & out of main.cpp")
         with open(source, "wb") as f:
-            f.write(text)
-        lf = text.replace(b"\r\n", b"\n")
-        sources = lesson.read_sources(t.edit_sources)
-        edit = next((name for name in lesson.NAMES if lf.decode() == sources[name]), None)
-        check(edit, "no edit of lesson/edits.json is main.cpp with its four & taken out")
-        build_and_run("with the & after each int taken out", edit)
+            f.write(text.encode())
+        build_and_run(f"changed as {edit}", edit)
+
+
+# How README.txt counts.
+NUMBERS = {word: n for n, word in enumerate(["no", "one", "two", "three", "four", "five", "six"])}
 
 
 def case_reproducible(t):
