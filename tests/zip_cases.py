@@ -2,6 +2,7 @@
 Windows host sees of the project. tests/e2e.py runs them, as its own cases, with its helpers.
 """
 import hashlib
+import json
 import os
 import re
 import runpy
@@ -15,20 +16,9 @@ import e2e
 from e2e import (Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run,
                  screen_text, the_zip)
 
-# What README.txt tells a student who has only the zip.
-README_TXT_TELLS = ["main.cpp", "g++ -static -o swap.exe main.cpp", "type cmd and press Enter", "address bar",
-                    "type .\\swapdemo and .\\swap",
-                    "Notepad", "Open with", "run-swapdemo.cmd", "Open File - Security Warning",
-                    "Windows protected your PC", "lesson.html", "ANSWERS.txt",
-                    "cl /Zi /EHsc /Fe:swap.exe main.cpp", "devenv /debugexe swap.exe", "Watch window"]
-# What a Windows host offers of CMakePresets.json: every preset that needs no
-# Linux tool. CMake lists every workflow on every host.
-WINDOWS_HOST_PRESETS = {
-    "configure": {"native", "debug", "bare", "msvc-win32"},
-    "build": {"native", "run", "debug", "debug-tests", "bare", "msvc-win32"},
-    "test": {"native", "lesson", "debug", "bare", "msvc-win32"},
-}
-WINDOWS_HOST_WORKFLOWS = {"run", "test", "lesson", "debug", "bare"}
+# What README.md tells a student on Windows, who has the zip alone: the
+# sections whose heading says so, and each paragraph of a question that says so.
+ON_WINDOWS = "on Windows"
 
 
 def case_metadata(t):
@@ -99,6 +89,13 @@ def check_zip_named(t):
         check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
+def launcher(t):
+    """The zip's double-click launcher, by name: its one .cmd file (windows/CMakeLists.txt)."""
+    found = [os.path.basename(f) for f in t.package_files if f.endswith(".cmd")]
+    check(len(found) == 1, f"the zip holds {found}, expected one launcher, a .cmd file")
+    return found[0]
+
+
 def check_crlf(name, text):
     check(text.endswith(b"\r\n") and text.count(b"\n") == text.count(b"\r\n"),
           f"{name} does not end every line with CRLF")
@@ -120,9 +117,25 @@ def shows_output(t, text, name):
                for lines in (t.runs[name]["output"].splitlines(), lesson.answer_lines(t.runs, name)))
 
 
+def on_windows(markdown):
+    """README.md's paragraphs for a student on Windows (ON_WINDOWS), each as Markdown; a blank line in a
+    code block stays in its paragraph."""
+    paragraphs, rows = [], []
+    for row in e2e.readme.parse(markdown).lines + [None]:
+        if row is None or not row.text.strip() and row.code is None:
+            text = "\n".join(r.text for r in rows)
+            section = rows[0].section if rows else ""
+            if ON_WINDOWS in section or ON_WINDOWS in text and section.startswith("Question "):
+                paragraphs.append(text)
+            rows = []
+        elif not row.text.startswith("<!--"):
+            rows.append(row)
+    return paragraphs
+
+
 def check_texts(t, folder):
     """README.txt asks, for a student who has the zip alone; ANSWERS.txt answers, a screen below each part."""
-    # A screen's lines and a line's width, as readme-txt.py counts them.
+    # A screen's lines and a line's width, as readme-txt.py counts them, and how it writes README.md's lines.
     limits = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))
     texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
     for name, text in texts.items():
@@ -140,8 +153,17 @@ def check_texts(t, folder):
     cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
     # How to check the zip's hash, in the folder that holds the zip.
     hash_line = f"certutil -hashfile {zip_name}.zip SHA256"
-    missing = [words for words in README_TXT_TELLS + [cd_line, hash_line] if words not in readme]
+    # Each file of the zip, by name, but README.txt itself.
+    files = [os.path.basename(f) for f in t.package_files]
+    missing = [words for words in files + [cd_line, hash_line] if words not in readme and words != "README.txt"]
     check(not missing, f"README.txt does not tell {missing}")
+    # README.md's paragraphs for Windows, whole, as readme-txt.py writes them: outside its marked parts, or
+    # in a fold, a paragraph would be missing.
+    markdown = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
+    flat = " ".join(readme.split())
+    missing = [paragraph.split("\n")[0] for paragraph in on_windows(markdown.replace("<version>", t.version))
+               if " ".join(limits["convert"](paragraph, "ANSWERS.txt")[0].split()) not in flat]
+    check(not missing, f"README.txt lacks README.md's paragraphs for a student {ON_WINDOWS} that begin: {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
         check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
     answer = t.answer_pattern.search(readme)
@@ -186,8 +208,8 @@ def case_unpacked(t):
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        launcher = t.launch("cmd") + ["/c", os.path.relpath(folder, tmp).replace("/", "\\") + "\\run-swapdemo.cmd"]
-        result = on_terminal(launcher, cwd=tmp, prompt=b"Press any key")
+        command = t.launch("cmd") + ["/c", os.path.relpath(os.path.join(folder, launcher(t)), tmp).replace("/", "\\")]
+        result = on_terminal(command, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
         check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
@@ -200,8 +222,8 @@ def case_launcher_alone(t):
         folder, _ = unpack(t, the_zip(t), tmp)
         alone = os.path.join(tmp, "alone")
         os.mkdir(alone)
-        shutil.copy(os.path.join(folder, "run-swapdemo.cmd"), alone)
-        result = on_terminal(t.launch("cmd") + ["/c", "run-swapdemo.cmd"], cwd=alone, prompt=b"Press any key")
+        shutil.copy(os.path.join(folder, launcher(t)), alone)
+        result = on_terminal(t.launch("cmd") + ["/c", launcher(t)], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
@@ -229,18 +251,27 @@ def case_zip_source(t):
                 raise Failure(f"main.cpp {what}: {e}")
 
         build_and_run("as shipped", lesson.NAMES[0])
-        # The exercise: four & in all, one after each int of swap's two lines.
-        # Taken out, they give the edit whose source has swap take two copies.
+        # README's exercise, its Question 2: its program's change of lesson/edits.json, made in the zip's
+        # main.cpp, gives that program's source; README.txt counts the & it takes out.
+        edit = lesson.QUESTIONS[1]
         source = os.path.join(folder, "main.cpp")
-        text, count = re.subn(rb"\bint\s*&\s*", b"int ", read(source))
-        check(count == 4, f"main.cpp has {count} times int&, not the exercise's 4")
+        text = read(source).decode()
+        for pattern, replacement in next(p for p in lesson.PROGRAMS if p["name"] == edit)["change"]:
+            text, count = re.subn(pattern, replacement, text)
+            check(count, f"the zip's main.cpp does not hold {pattern!r}, which {edit} changes")
+        check(text.replace("\r\n", "\n") == lesson.read_sources(t.edit_sources)[edit],
+              f"the zip's main.cpp, changed as lesson/edits.json says, is not the build's {edit}.cpp")
+        taken = read(source).count(b"&") - text.count("&")
+        told = re.search(r"([a-z]+) & in all", readme)
+        check(told and NUMBERS.get(told.group(1)) == taken,
+              f"README.txt says {told and told.group()!r}; the exercise takes {taken} & out of main.cpp")
         with open(source, "wb") as f:
-            f.write(text)
-        lf = text.replace(b"\r\n", b"\n")
-        sources = lesson.read_sources(t.edit_sources)
-        edit = next((name for name in lesson.NAMES if lf.decode() == sources[name]), None)
-        check(edit, "no edit of lesson/edits.json is main.cpp with its four & taken out")
-        build_and_run("with the & after each int taken out", edit)
+            f.write(text.encode())
+        build_and_run(f"changed as {edit}", edit)
+
+
+# How README.txt counts.
+NUMBERS = {word: n for n, word in enumerate(["no", "one", "two", "three", "four", "five", "six"])}
 
 
 def case_reproducible(t):
@@ -290,6 +321,38 @@ def case_reproducible(t):
         check(not differ, f"a second build from another folder gives other bytes for: {differ}")
 
 
+def windows_host_presets(source):
+    """What CMakePresets.json offers a Windows host, by kind ("configure", ...): the presets that are not
+    hidden and whose condition, their own or else the first their parents have, holds there (CMake lists no
+    kind that has none); and the workflows whose every step is one of those."""
+    presets = json.loads(read(os.path.join(source, "CMakePresets.json")))
+
+    def holds(condition):
+        if condition is None:
+            return True
+        check(condition["type"] in ("equals", "notEquals"),
+              f"CMakePresets.json: a condition of type {condition['type']!r}, which this case cannot tell")
+        host = {"${hostSystemName}": "Windows"}
+        lhs, rhs = (host.get(condition[side], condition[side]) for side in ("lhs", "rhs"))
+        return (lhs == rhs) == (condition["type"] == "equals")
+
+    offered = {}
+    for kind in ("configure", "build", "test", "package"):
+        entries = {p["name"]: p for p in presets.get(f"{kind}Presets", [])}
+
+        def condition(preset):
+            parents = preset.get("inherits", [])
+            inherited = (condition(entries[p]) for p in ([parents] if isinstance(parents, str) else parents))
+            return preset["condition"] if "condition" in preset else next(filter(None, inherited), None)
+
+        names = {name for name, p in entries.items() if not p.get("hidden") and holds(condition(p))}
+        if names:
+            offered[kind] = names
+    workflows = {p["name"] for p in presets.get("workflowPresets", [])
+                 if all(step["name"] in offered.get(step["type"], ()) for step in p["steps"])}
+    return offered, workflows
+
+
 def case_presets(t):
     """A Windows CMake in the source folder offers the presets a Windows host should see.
 
@@ -297,6 +360,7 @@ def case_presets(t):
     there, and each other one must stop at once on a preset that is not for Windows.
     """
     windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
+    expected, expected_workflows = windows_host_presets(t.source)
 
     def cmake(*args):
         return run(windows_cmake, args, cwd=t.source, text=True)
@@ -312,10 +376,9 @@ def case_presets(t):
         elif name and kind:
             listed.setdefault(kind, set()).add(name.group(1))
     workflows = listed.pop("workflow", set())
-    check(listed == WINDOWS_HOST_PRESETS,
-          f"a Windows host is offered the presets {listed}, expected {WINDOWS_HOST_PRESETS}")
-    check(WINDOWS_HOST_WORKFLOWS <= workflows, f"workflows {sorted(WINDOWS_HOST_WORKFLOWS - workflows)} are not listed")
-    for workflow in sorted(workflows - WINDOWS_HOST_WORKFLOWS):
+    check(listed == expected, f"a Windows host is offered the presets {listed}, expected {expected}")
+    check(expected_workflows <= workflows, f"workflows {sorted(expected_workflows - workflows)} are not listed")
+    for workflow in sorted(workflows - expected_workflows):
         result = cmake("--workflow", "--preset", workflow)
         check(result.returncode != 0 and "disabled" in result.stderr,
               f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
