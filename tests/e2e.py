@@ -657,6 +657,22 @@ def case_readme(t):
               f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
 
+    # Each question's edit of main.cpp told in its question, outside the fold:
+    # each line the edit changes, as it becomes, in backticks (its ; may go).
+    sources = lesson.read_sources(t.edit_sources)
+
+    def changed_lines(source):
+        return {line.strip().removesuffix(";") for line in source.split("\n")}
+    for number, program in enumerate((p for p in lesson.PROGRAMS if "belief_of" not in p), 1):
+        if "change" not in program or "source" in program:
+            continue
+        question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
+                            and row.fold is None)
+        told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
+        untold = sorted(changed_lines(sources[program["name"]]) - changed_lines(sources[lesson.NAMES[0]]) - told)
+        check(not untold, f"README.md's Question {number} does not show the lines {untold} that "
+                          f"{program['name']} changes (lesson/edits.json), in backticks")
+
     # The lesson plan's rows fill the time it is said, once, to take.
     plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", text, re.M)]
     total = re.findall(r"\b(\d+) minutes\b", text)
