@@ -165,12 +165,17 @@ def shown_value(var):
     return str(var["value"])
 
 
+def is_set(var):
+    """Whether the run has set the variable: given an int, or a reference bound."""
+    return var["value"] is not None or bool(var.get("refers_to"))
+
+
 def kinds(run):
     """Each variable, (function, name), as it first shows set: what it is."""
     seen = {}
     for step in run["steps"]:
         for frame, var in variables(step):
-            if var["value"] is not None or var.get("refers_to"):
+            if is_set(var):
                 seen.setdefault((frame["function"], var["name"]), describe(step, var))
     return seen
 
@@ -705,14 +710,13 @@ def _state_words(step):
     """Each variable of a step that is set, (function, name), and what it is and holds, in words."""
     out = {}
     for frame, var in variables(step):
-        if var["value"] is None and not var.get("refers_to"):
+        if not is_set(var):
             continue
-        label = f"{frame['function']}'s {var['name']}"
         if is_int(var):
-            out[(frame["function"], var["name"])] = f"{label} is {shown_value(var)}" + \
-                (", a copy" if var["parameter"] else "")
+            words = shown_value(var) + (", a copy" if var["parameter"] else "")
         else:
-            out[(frame["function"], var["name"])] = f"{label} is {describe(step, var)}"
+            words = describe(step, var)
+        out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"
     return out
 
 
