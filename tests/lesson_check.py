@@ -369,6 +369,7 @@ def _drawn(step, gone=False):
 
 
 def _frames(now, gone=False):
+    """The frames the page shows (or, with gone, the faded ones), as _drawn() has them."""
     return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
 
@@ -399,17 +400,19 @@ def _step_problems(facts, name, i, now):
         diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
     # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
     # "line N".
-    nxt = any(f"Next to run: {said}" in live for said in _said_as(step))
-    if not nxt or prev and not any(f"{said}{did}" in live for said in _said_as(prev) for did in (" ran", " called")):
+    nxt = any(f"Next to run: {named}" in live for named in _line_names(step))
+    if not nxt or prev and not any(f"{named}{did}" in live for named in _line_names(prev)
+                                   for did in (" ran", " called")):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
-    ending, end = _flat(lesson.plain(lesson.ending(run))), _flat(now["live"])
-    if i == len(steps) and ending and ending not in end:
-        diffs.append(f"the last step says {now['end']!r}, not {ending!r}")
+    ending = _flat(lesson.plain(lesson.ending(run)))
+    if i == len(steps) and ending and ending not in live:
+        diffs.append(f"the last step says {live!r}, not {ending!r}")
     return diffs
 
 
-def _said_as(step):
+def _line_names(step):
+    """How the live text may name a step's line: by its code, or, to a screen reader, as "line N"."""
     return step["code"], f"line {step['line']}"
 
 
