@@ -727,22 +727,11 @@ def _guessed_run(b, facts, name, guess, right, where):
     if not _guess_shown(now, guess) or not now["verdictInSight"]:
         problems.append(f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not "
                         f"{_your_guess(guess)!r} in sight")
-    step = 1
-    while step < len(steps):
+    for step in range(2, len(steps) + 1):
         b.press("ArrowRight")
-        now = b.until(lambda s, i=step: s["asking"] or s["step"] == i + 1)
-        here = [q for q in questions if q["at"] == step]
-        while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
-            q = here[asked.count(step)] if asked.count(step) < len(here) else None
-            problems += _question(b, facts, name, q, now, right, where)
-            asked.append(step)
-            prompt = now["prompt"]
-            b.keys(b.Keys.ENTER)  # on Continue, which has the focus
-            now = b.until(lambda s, i=step: s["asking"] and s["prompt"] != prompt or s["step"] == i + 1)
-            if now["asking"] and now["prompt"] == prompt:
-                b.click("#ask-skip")  # Enter did not go on: _answer has said why
-                now = b.until(lambda s, i=step: s["asking"] and s["prompt"] != prompt or s["step"] == i + 1)
-        step += 1
+        now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
+        now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
+        problems += found
         found = _step_problems(facts, name, step, now) + _out_of_sight(now)
         if found:
             problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
@@ -755,8 +744,34 @@ def _guessed_run(b, facts, name, guess, right, where):
     if asked != want or not any(_is_call(run, q) for q in questions) or not any(_is_store(run, q) for q in questions):
         problems.append(f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call "
                         "question and a store question among them")
-    # The right guess, the follow-up's too, is met with "Right", another program's with its belief; either with
-    # README's reason.
+    return problems + _end_problems(facts, name, guess, now, where)
+
+
+def _answer_all(b, facts, name, step, questions, now, right, where, asked):
+    """Answers each question asked at a step: those of lesson.py's questions asked there, and one more, which
+    _question() reports; each left by Enter on Continue, and its step added to asked. What the page shows
+    after, and the problems seen."""
+    here, problems = [q for q in questions if q["at"] == step], []
+    while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
+        q = here[asked.count(step)] if asked.count(step) < len(here) else None
+        problems += _question(b, facts, name, q, now, right, where)
+        asked.append(step)
+        prompt = now["prompt"]
+
+        def moved_on(s):
+            return s["asking"] and s["prompt"] != prompt or s["step"] == step + 1
+        b.keys(b.Keys.ENTER)  # on Continue, which has the focus
+        now = b.until(moved_on)
+        if now["asking"] and now["prompt"] == prompt:
+            b.click("#ask-skip")  # Enter did not go on: _answer has said why
+            now = b.until(moved_on)
+    return now, problems
+
+
+def _end_problems(facts, name, guess, now, where):
+    """At a guessed run's last step: the right guess, the follow-up's too, met with "Right", another program's
+    with its belief; either with README's reason, in sight; the link onward shown, with the focus."""
+    problems, steps = [], facts.runs[name]["steps"]
     said, _ = facts.verdicts[name]
     want = said[lesson.guess_key(guess)]
     text, reason = _flat(now["verdict"]), lesson.plain(facts.reasons[name])
