@@ -688,10 +688,6 @@ def _short_name(key, every):
     return name if [n for _, n in every].count(name) == 1 else f"{function}'s {name}"
 
 
-def _printed(lines):
-    return _joined(f"“{_esc(line)}”" for line in lines)
-
-
 def nearest(name, runs, sources):
     """For each guess another program of the family prints: the programs nearest to this one that print it
     (those that differ from it in the fewest lines)."""
@@ -776,7 +772,7 @@ def reason_question(name, runs, sources):
 def verdicts(name, runs, sources, reason=""):
     """The verdict on each guess another program of the family prints (naming the programs nearest to this
     one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
-    printed = _printed(answer_lines(runs, name))
+    printed = _joined(f"“{_esc(line)}”" for line in answer_lines(runs, name))
     wrong = f"Here main prints {printed}. {reason}"
     said = {guess_key(ends(runs, name)): {"right": True, "line": f"Right: main prints {printed}, as you guessed.",
                                           "more": reason}}
@@ -952,13 +948,13 @@ def page_data(runs, sources, told):
         by_guess[guess_key(ends(runs, name))] = reason_question(name, runs, sources)
         onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {_esc(heading(i + 2, told["titles"]))}</a>'
                   if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
+        lines = answer_lines(runs, name)
         data["edits"][name] = {
             "heading": heading(i + 1, told["titles"]),
             "edit": _intro_of(name, sources, told),
-            "guess": guess_form("guess", answer_lines(runs, name),
-                                f"<strong>{_question_text(runs, name)}</strong> Guess first, then see the run.",
-                                "Check my guess"),
-            "guessCount": len(answer_lines(runs, name)),
+            "guess": guess_form("guess", lines, f"<strong>{_question_text(runs, name)}</strong> Guess first, then "
+                                "see the run.", "Check my guess"),
+            "guessCount": len(lines),
             "verdicts": said,
             "otherVerdict": unknown,
             "byGuess": {key: q for key, q in by_guess.items() if q},
