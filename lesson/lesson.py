@@ -117,7 +117,7 @@ def variables(step):
 
 
 def owner(step, address, label=True):
-    """The variable at an address: its label, "main's a", or its name alone; None for none."""
+    """The variable at an address: its label, "main's n", or its name alone; None for none."""
     for frame, var in variables(step):
         if var.get("address") == address:
             return f"{frame['function']}'s {var['name']}" if label else var["name"]
@@ -295,7 +295,7 @@ def read_readme(path):
 # ---------------------------------------------------------------- what the page says
 
 def _changes(prev, step):
-    """What a line changed in the variables that stayed: "main's a (swap's x) 100 → 200"."""
+    """What a line changed in the variables that stayed: "main's n (f's r) 1 → 2"."""
     out = []
     before = {(f["function"], v["name"], v.get("address")): v for f, v in variables(prev)}
     for frame, var in variables(step):
