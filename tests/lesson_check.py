@@ -818,7 +818,8 @@ def _question(b, facts, name, q, now, right, where):
 
 
 def addresses(b, facts):
-    """The addresses gdb shows, and any address typed in the address bar."""
+    """The addresses gdb shows: at the first call, fewer distinct ones by reference than by value. And a step's
+    address: past the last, the last, with the answer lines; the first, with none."""
     problems, runs = [], facts.runs
     # At the first call: fewer distinct addresses by reference than by value.
     firsts = {name: lesson.calls(runs[name])[0][1] + 1 for name in lesson.family(FIRST) if name in lesson.QUESTIONS}
