@@ -4,10 +4,12 @@ program's output goes to $LESSON_TRACE_TEXT.
 
 At each line it records every frame of the program's own functions (those of
 the source file that holds main), outermost first, and in each every
-parameter and local: its name, type, value and address, or for a reference
-the address it refers to; and the output so far.
+parameter and local: its name, type, value and address, for a reference the
+address it refers to, for a pointer the address it holds; and the output so
+far. Then how the run ended: its exit status, a signal, or the step limit.
 """
 
+import functools
 import json
 import os
 import shlex
@@ -34,13 +36,13 @@ def on_exit(event):
         ended["status"] = event.exit_code
 
 
-def source_text(path, cache={}):  # pylint: disable=dangerous-default-value
-    if path not in cache:
-        try:
-            cache[path] = Path(path).read_text(errors="replace").splitlines()
-        except OSError:
-            cache[path] = []
-    return cache[path]
+@functools.lru_cache(maxsize=None)
+def source_lines(path):
+    """The lines of a source file, read once; none when it cannot be read."""
+    try:
+        return Path(path).read_text(errors="replace").splitlines()
+    except OSError:
+        return []
 
 
 def own_file(frame, source):
@@ -118,7 +120,7 @@ class Recorder:
                 variables.append(variable(frame, sym, key in self.initialised))
             recorded.append({"function": frame.name(), "line": line, "variables": variables})
         line = recorded[-1]["line"]
-        code = source_text(self.source)
+        code = source_lines(self.source)
         return functions, {"line": line, "code": code[line - 1].strip() if 0 < line <= len(code) else "",
                            "frames": recorded, "output": Path(OUT_TEXT).read_text(errors="replace")}
 

@@ -13,6 +13,7 @@ With --my-run it makes the page of one run alone, main.cpp as it is now.
 import argparse
 import difflib
 import html
+import itertools
 import json
 import re
 import sys
@@ -22,10 +23,12 @@ import readme
 from record import pairs
 
 HERE = Path(__file__).resolve().parent
+TEMPLATE = HERE / "lesson.html.in"
 PROGRAMS = json.loads((HERE / "edits.json").read_text("utf-8"))["programs"]
 NAMES = [p["name"] for p in PROGRAMS]
 QUESTIONS = [p["name"] for p in PROGRAMS if "belief_of" not in p]  # Question 1, 2, ... in this order
 BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
+SOURCE_OF = {p["name"]: p.get("source", "main.cpp") for p in PROGRAMS}  # of the programs that are no belief
 FROM_README = [p["name"] for p in PROGRAMS if p.get("source") == "README.md"]
 FOLLOW_UP = FROM_README[0] if FROM_README else None  # the program of README's own, not main.cpp
 FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None
@@ -34,16 +37,29 @@ NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
 
 # What the page and the sheets say that is made of no run.
 WAITING = "waiting for the call to return"
-MARKS = ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
-         '<span class="mark-ran">&#9655;</span> has just run, <span class="mark-edit">&#9612;</span> the edit\'s '
-         f'lines; while a function it called runs, a line is marked “{WAITING}”.<span class="keys"> Keys: Left '
-         'and Right arrows step, Home and End jump to the first '
-         'and last step.</span></p>')
-ADDRESSES = ("<p class=\"addr-note\">An address, such as <code>&amp;x</code>, is where in memory a variable is, as "
-             "gdb's <code>print &amp;x</code> shows it: the same address is the same variable. Each question's "
-             "program is built and run on its own, and its run was recorded with gdb on Linux, so its addresses "
-             "differ from the other questions' and from your computer's (the zip's <code>swapdemo.exe</code> is "
-             "a 32-bit Windows program). Compare addresses within one run.</p>")
+
+
+def marks(edited=True):
+    """The key to the code box's marks; edited: the lesson's, whose programs have an edit's lines."""
+    edit = ', <span class="mark-edit">&#9612;</span> the edit\'s lines' if edited else ""
+    return ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
+            f'<span class="mark-ran">&#9655;</span> has just run{edit}; while a function it called runs, a line '
+            f'is marked “{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the '
+            'first and last step.</span></p>')
+
+
+_ADDRESS = ("An address, such as <code>&amp;x</code>, is where in memory a variable is, as gdb's <code>print "
+            "&amp;x</code> shows it: the same address is the same variable.")
+_OTHER_RUNS = (" Each question's program is built and run on its own, and its run was recorded with gdb on Linux, "
+               "so its addresses differ from the other questions' and from your computer's (the zip's "
+               "<code>swapdemo.exe</code> is a 32-bit Windows program).")
+ADDRESSES = f'<p class="addr-note">{_ADDRESS}{_OTHER_RUNS} Compare addresses within one run.</p>'
+MY_ADDRESSES = f'<p class="addr-note">{_ADDRESS} Compare addresses within one run.</p>'
+INTRO = ("<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
+         "questions on the way. Each call of a function gets a <strong>frame</strong>: the memory that call has "
+         "for its own variables while it runs.</p>")
+MY_INTRO = ("<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
+            "variables while it runs. Step through your program's run, as gdb recorded it.</p>")
 TEXT = {
     "hint": "Type a whole number in each box.",
     "hintOne": "Type a whole number in the box.",
@@ -81,12 +97,11 @@ def plain(markup):
 
 def family(name):
     """The programs made of the same source as this one (main.cpp, or README's): its guesses' beliefs."""
-    def root(n):
+    def source(n):
         while n in BELIEF_OF:
             n = BELIEF_OF[n]
-        return n
-    source = {n: next(p.get("source", "main.cpp") for p in PROGRAMS if p["name"] == root(n)) for n in NAMES}
-    return [n for n in NAMES if source[n] == source[name]]
+        return SOURCE_OF[n]
+    return [n for n in NAMES if source(n) == source(name)]
 
 
 def base_of(name):
@@ -102,7 +117,7 @@ def variables(step):
 
 
 def owner(step, address, label=True):
-    """The variable at an address: its label, "main's a", or its name alone; None for none."""
+    """The variable at an address: its label, "main's n", or its name alone; None for none."""
     for frame, var in variables(step):
         if var.get("address") == address:
             return f"{frame['function']}'s {var['name']}" if label else var["name"]
@@ -110,11 +125,21 @@ def owner(step, address, label=True):
 
 
 def is_box(var):
-    """A variable with an int of its own: not a reference."""
+    """A variable with an address of its own: not a reference."""
     return "address" in var
 
 
-def describe(step, frame, var):
+def is_int(var):
+    """A variable that holds an int of its own: neither a reference nor a pointer."""
+    return is_box(var) and "points_to" not in var
+
+
+def address_of(var):
+    """Where the variable's int is: its own address, or a reference's target; None for a reference not set."""
+    return var.get("address") or var.get("refers_to")
+
+
+def describe(step, var):
     """What a variable is, in words: another name, a pointer, a copy, or an int of its own."""
     if "refers_to" in var:
         return f"another name for {owner(step, var['refers_to']) or 'an int elsewhere'}" if var["refers_to"] \
@@ -140,13 +165,18 @@ def shown_value(var):
     return str(var["value"])
 
 
+def is_set(var):
+    """Whether the run has set the variable: given an int, or a reference bound."""
+    return var["value"] is not None or bool(var.get("refers_to"))
+
+
 def kinds(run):
     """Each variable, (function, name), as it first shows set: what it is."""
     seen = {}
     for step in run["steps"]:
         for frame, var in variables(step):
-            if var["value"] is not None or var.get("refers_to"):
-                seen.setdefault((frame["function"], var["name"]), describe(step, frame, var))
+            if is_set(var):
+                seen.setdefault((frame["function"], var["name"]), describe(step, var))
     return seen
 
 
@@ -182,7 +212,7 @@ def reference_pairs(run):
 
 
 def answer_lines(runs, name=None):
-    """The lines of a program's output that its question asks for, with their numbers."""
+    """The lines of a program's output that its question asks for (Question 1's by default)."""
     name = name or QUESTIONS[0]
     lines = runs[name]["output"].splitlines()
     return [lines[k] for k in guess_lines(runs, name)]
@@ -257,19 +287,15 @@ def read_readme(path):
             raise ValueError(f"{name} should hold one ```cpp block with int main, the program of Question "
                              f"{FOLLOW_UP_NUMBER}; it holds {len(programs)}")
         section = [row for row in parsed.lines if row.section == heading(FOLLOW_UP_NUMBER, titles)][1:]
-        lines = []
-        for row in section:
-            if row.code is not None or row.text.startswith("#"):
-                break
-            lines.append(row.text)
-        prose = readme.html("\n".join(lines))
+        before_code = itertools.takewhile(lambda row: row.code is None and not row.text.startswith("#"), section)
+        prose = readme.html("\n".join(row.text for row in before_code))
     return {"answers": answers, "titles": titles, "program": programs[0] if programs else "", "prose": prose}
 
 
 # ---------------------------------------------------------------- what the page says
 
 def _changes(prev, step):
-    """What a line changed in the variables that stayed: "main's a (swap's x) 100 → 200"."""
+    """What a line changed in the variables that stayed: "main's n (f's r) 1 → 2"."""
     out = []
     before = {(f["function"], v["name"], v.get("address")): v for f, v in variables(prev)}
     for frame, var in variables(step):
@@ -303,7 +329,7 @@ def ran(prev, step):
         args = _call_arguments(prev["code"], called["function"])
         said = []
         for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
-            what = describe(step, called, var)
+            what = describe(step, var)
             if what == "a copy":
                 what = f"a new int in {called['function']}'s frame, a copy of " + \
                        (f"{args[k]}'s {var['value']}" if k < len(args) else str(var["value"]))
@@ -329,8 +355,8 @@ def state(step):
     for frame in step["frames"]:
         said = []
         for var in frame["variables"]:
-            what = describe(step, frame, var)
-            if is_box(var) and "points_to" not in var:
+            what = describe(step, var)
+            if is_int(var):
                 said.append(f"{var['name']} is {'not set yet' if var['value'] is None else var['value']}")
             elif "points_to" in var:
                 said.append(f"{var['name']} is {what}")
@@ -365,15 +391,20 @@ def sentences(run):
     return out
 
 
-def _box(step, frame, var, prev_value, gone=False):
+_UNSEEN = object()  # no step before to tell a change by
+
+
+def _box(step, var, prev_value):
+    """An int's or a pointer's box: its name, its value (marked when the step changed it), the references to it
+    and its address."""
     value = shown_value(var)
-    changed = prev_value is not _UNSEEN and prev_value != var["value"] and not gone
+    changed = prev_value is not _UNSEEN and prev_value != var["value"]
     cls = "val" + (" unset" if var["value"] is None else "") + (" changed" if changed else "") + \
         (" ptr" if "points_to" in var else "")
     if "points_to" in var and var["value"] is not None:
         target = owner(step, var["points_to"])
         value = f"→ {target}" if target else value
-    aliases = [(f, v) for f, v in variables(step) if is_box(var) and v.get("refers_to") == var.get("address")]
+    aliases = [(f, v) for f, v in variables(step) if v.get("refers_to") == var["address"]]
     return (f'<div class="box" data-box="{_esc(var["name"])}"><span class="name">{_esc(var["name"])}</span>'
             f'<span class="{cls}">{_esc(value)}</span>'
             + "".join(f'<span class="alias" data-alias="{_esc(v["name"])}">also {_esc(f["function"])}\'s '
@@ -382,13 +413,11 @@ def _box(step, frame, var, prev_value, gone=False):
 
 
 def _address(step, var, words=""):
-    if len(step["frames"]) < 2 or not (var.get("address") or var.get("refers_to")):
+    """A variable's address, shown while a function is called."""
+    at = address_of(var)
+    if len(step["frames"]) < 2 or not at:
         return ""
-    at = var.get("address") or var["refers_to"]
     return f'<span class="addr" data-var="{_esc(var["name"])}">&amp;{_esc(var["name"])} {at}{words}</span>'
-
-
-_UNSEEN = object()  # no step before to tell a change by
 
 
 def _frame(step, frame, prev_frame, gone=False):
@@ -399,10 +428,10 @@ def _frame(step, frame, prev_frame, gone=False):
             target = owner(step, var["refers_to"]) if var["refers_to"] else None
             same = f", the same address as &amp;{_esc(owner(step, var['refers_to'], label=False))}" if target else ""
             rows.append(f'<p class="refname" data-ref="{_esc(var["name"])}"><b>{_esc(var["name"])}</b>: '
-                        f'<span class="own">no int of its own, </span>{_esc(describe(step, frame, var))} '
+                        f'<span class="own">no int of its own, </span>{_esc(describe(step, var))} '
                         f"{_address(step, var, same)}</p>")
         else:
-            rows.append(_box(step, frame, var, before.get(var["name"], _UNSEEN)))
+            rows.append(_box(step, var, before.get(var["name"], _UNSEEN)))
     name = _esc(frame["function"])
     label = f"{name}'s frame" + (", gone: it has returned" if gone else "")
     return (f'<div class="frame{" gone" if gone else ""}" data-frame="{name}"{" data-gone" if gone else ""} '
@@ -420,49 +449,48 @@ def frames(step, prev=None):
     return '<div class="frames">' + "".join(out) + "</div>"
 
 
-def _said(choices, right, why):
-    return [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]
+def _choice(label, choices, right, why, key):
+    """A part of a question answered by a choice: each choice's feedback says why choices[right] is right."""
+    said = [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]
+    return {"label": label, "choices": choices, "right": right, "said": said, "key": key}
+
+
+def _number(label, value, was, why, when):
+    """A part of a question answered by a number: label "is now" or "is still" (was) value, and why not."""
+    return {"label": f"{label} is", "answer": value, "yes": f"Right: {label} {was} {value}.",
+            "no": f"No: {label} {was} {value}, {why}.", "key": f"{when}, {label} {was} {value}"}
 
 
 def _call_question(run, at):
     """Before a call: what the called frame's parameters will be, another name or a copy."""
     steps = run["steps"]
     caller, step = steps[at - 1], steps[at]
-    called = step["frames"][-1]
-    args = _call_arguments(caller["code"], called["function"])
-    outer = caller["frames"][-1]
+    called, outer = step["frames"][-1], caller["frames"][-1]
+    fn = called["function"]
+    args = _call_arguments(caller["code"], fn)
     known = {v["name"] for v in outer["variables"]}
     parts = []
-    for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
-        if k >= len(args):
-            break
-        arg, fn = args[k], called["function"]
-        if "refers_to" in var and var["refers_to"]:
-            right, target = 0, owner(step, var["refers_to"])
-            why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, no int of its own."
+    for var, arg in zip((v for v in called["variables"] if v["parameter"]), args):
+        label, decl = f"{fn}'s {var['name']}", _code_span(declaration(var))
+        if var.get("refers_to"):
+            target = owner(step, var["refers_to"])
+            choices = [f"another name for {target}", f"a copy of {arg}"]
+            why = f"{decl} makes {var['name']} another name for {target}, no int of its own."
+            parts.append(_choice(label, choices, 0, why, f"{label} is {choices[0]}"))
         elif "points_to" in var and owner(step, var["points_to"]):
             target = owner(step, var["points_to"])
             choices = [f"a pointer to {target}", f"another name for {target}"]
-            why = (f"{_code_span(declaration(var))} makes {var['name']} a variable of {fn}'s own that holds "
-                   f"{target}'s address.")
-            parts.append({"label": f"{fn}'s {var['name']}", "choices": choices, "right": 0,
-                          "said": _said(choices, 0, why), "key": f"{fn}'s {var['name']} is {choices[0]}"})
-            continue
+            why = f"{decl} makes {var['name']} a variable of {fn}'s own that holds {target}'s address."
+            parts.append(_choice(label, choices, 0, why, f"{label} is {choices[0]}"))
         elif arg in known:
-            right, target = 1, f"{outer['function']}'s {arg}"
-            why = (f"{_code_span(declaration(var))} makes {var['name']} an int of {fn}'s own, a copy of {arg}'s "
-                   f"{var['value']}, at its own address.")
-        else:
-            continue
-        choices = [f"another name for {target}", f"a copy of {arg}"]
-        parts.append({"label": f"{fn}'s {var['name']}", "choices": choices, "right": right,
-                      "said": _said(choices, right, why),
-                      "key": f"{fn}'s {var['name']} is " + (choices[0] if right == 0
-                                                            else f"an int of its own, a copy of {arg}")})
+            choices = [f"another name for {outer['function']}'s {arg}", f"a copy of {arg}"]
+            why = (f"{decl} makes {var['name']} an int of {fn}'s own, a copy of {arg}'s {var['value']}, at its "
+                   "own address.")
+            parts.append(_choice(label, choices, 1, why, f"{label} is an int of its own, a copy of {arg}"))
     if not parts:
         return None
-    return {"at": at, "prompt": f"{_code_span(caller['code'])} runs next. What will {called['function']}'s "
-                                "frame hold?", "parts": parts}
+    return {"at": at, "prompt": f"{_code_span(caller['code'])} runs next. What will {fn}'s frame hold?",
+            "parts": parts}
 
 
 STORE = re.compile(r"(\*?)\s*([A-Za-z_]\w*)\s*=(?!=)")
@@ -476,18 +504,16 @@ def _store_question(run, i):
     var = next((v for v in frame["variables"] if m and v["name"] == m.group(2)), None)
     if not var or [f["function"] for f in after["frames"]] != [f["function"] for f in step["frames"]]:
         return None
-    if m.group(1):
-        address, how = var.get("points_to"), "through the pointer"
-    else:
-        address, how = var.get("address") or var.get("refers_to"), ""
+    through_pointer = bool(m.group(1))  # *p = ...
+    address = var.get("points_to") if through_pointer else address_of(var)
     target = owner(step, address) if address else None
     if not target:
         return None
     code, fn = _code_span(step["code"]), frame["function"]
     boxes = [(f"{f['function']}'s {v['name']}", v["address"]) for f, v in variables(step)
-             if is_box(v) and "points_to" not in v]
+             if is_int(v)]
     choices = [label for label, _ in boxes]
-    if "refers_to" in var or m.group(1):
+    if "refers_to" in var or through_pointer:
         choices.append(f"{fn}'s own {var['name']}, a copy")
     right = choices.index(target)
     value = next(v["value"] for f, v in variables(after) if v.get("address") == address)
@@ -498,27 +524,24 @@ def _store_question(run, i):
         why = f"{_code_span(declaration(var))} makes {var['name']} another name for {target}, so {code} stores into " \
               f"{owner(step, address, label=False)} itself."
         done = f"{code} stored {value} into it through {var['name']}, its other name"
-    elif m.group(1):
+    elif through_pointer:
         why = f"{_code_span(declaration(var))} makes {var['name']} a pointer to {target}, so {code} stores into it."
-        done = f"{code} stored into it {how}"
+        done = f"{code} stored into it through the pointer"
     else:
         why = f"{var['name']} is {fn}'s own int, so {code} changes {var['name']} alone."
         done = f"{code} changed {fn}'s own {var['name']}"
-    was = "is now" if value != old else "is still"
-    said = _said(choices, right, why)
+    box = _choice("It changes", choices, right, why, f"{code} changes {choices[right]}")
     # The right side's int, chosen: the mistake is the store's direction.
     rhs = re.match(r"\*?\s*\w+\s*=\s*(\*?)\s*([A-Za-z_]\w*)\s*;", step["code"])
     source = next((v for v in frame["variables"] if rhs and v["name"] == rhs.group(2)), None)
     if source:
-        at = source.get("points_to") if rhs.group(1) else source.get("address") or source.get("refers_to")
+        at = source.get("points_to") if rhs.group(1) else address_of(source)
         read = owner(step, at) if at else None
         if read in choices and choices.index(read) != right:
-            said[choices.index(read)] = (f"Not {read}: {code} reads {read} and stores into what its left side, "
-                                         f"{var['name']}, names, as an assignment copies from right to left.")
-    box = {"label": "It changes", "choices": choices, "right": right, "key": f"{code} changes {choices[right]}",
-           "said": said}
-    told = {"label": f"{target} is", "answer": value, "yes": f"Right: {target} {was} {value}.",
-            "no": f"No: {target} {was} {value}, since {done}.", "key": f"after it, {target} {was} {value}"}
+            box["said"][choices.index(read)] = (f"Not {read}: {code} reads {read} and stores into what its left "
+                                                f"side, {var['name']}, names, as an assignment copies from right to "
+                                                "left.")
+    told = _number(target, value, "is now" if value != old else "is still", f"since {done}", "after it")
     return {"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is {target} after it?",
             "parts": [box, told]}
 
@@ -528,7 +551,7 @@ def _return_question(run, i):
     steps = run["steps"]
     step, after = steps[i], steps[i + 1]
     frame, caller = step["frames"][-1], step["frames"][-2]
-    if not any(v["parameter"] and is_box(v) and "points_to" not in v for v in frame["variables"]):
+    if not any(v["parameter"] and is_int(v) for v in frame["variables"]):
         return None
     call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
     args = _call_arguments(call["code"], frame["function"])
@@ -546,8 +569,7 @@ def _return_question(run, i):
             why = f"as {fn}'s {param['name']} was another name for it, and what it stored there stays"
         else:
             why = f"as {fn}'s copies go with its frame, and nothing of them is copied back"
-        parts.append({"label": f"{label} is", "answer": value, "yes": f"Right: {label} {was} {value}.",
-                      "no": f"No: {label} {was} {value}, {why}.", "key": f"after {fn} returns, {label} {was} {value}"})
+        parts.append(_number(label, value, was, why, f"after {fn} returns"))
     if not parts:
         return None
     return {"at": i + 1, "prompt": f"{_code_span(step['code'])} runs next: {fn} returns. What will "
@@ -567,10 +589,9 @@ def _pointer_question(run, at):
     not_pointer = (f"{x} is no pointer, as its type, {_code_span(declaration(ref))}, has no *; the call passes "
                    f"{name}, not &amp;{name}, and {x} holds {name}'s value, not an address.")
     return {"at": at + 1, "prompt": f"The addresses show now. Look at &amp;{x} and &amp;{name}.",
-            "parts": [{"label": f"Is &amp;{x} the same address as &amp;{name}?", "choices": choices, "right": 0,
-                       "said": _said(choices, 0, same), "key": f"&amp;{x} is the same address as &amp;{name}"},
-                      {"label": f"Is {x} a pointer?", "choices": choices, "right": 1,
-                       "said": _said(choices, 1, not_pointer), "key": not_pointer.rstrip(".")}]}
+            "parts": [_choice(f"Is &amp;{x} the same address as &amp;{name}?", choices, 0, same,
+                              f"&amp;{x} is the same address as &amp;{name}"),
+                      _choice(f"Is {x} a pointer?", choices, 1, not_pointer, not_pointer.rstrip("."))]}
 
 
 def questions(run, pointer=False):
@@ -578,21 +599,22 @@ def questions(run, pointer=False):
     before the first call of each function (and, with pointer, at the first call with a reference, whether
     it is a pointer), before the first run of each line that stores through a name, and before a function
     that took copies returns."""
-    steps, asked, called, stored = run["steps"], [], set(), set()
+    steps, asked, called, seen = run["steps"], [], set(), set()  # seen: (function, line or "return")
     for i in range(len(steps) - 1):
         step, nxt = steps[i], steps[i + 1]
+        fn = step["frames"][-1]["function"]
         if len(nxt["frames"]) > len(step["frames"]):
-            fn = nxt["frames"][-1]["function"]
-            q = None if fn in called else _call_question(run, i + 1)
-            if pointer and q and _pointer_question(run, i + 1):
+            callee = nxt["frames"][-1]["function"]
+            q = None if callee in called else _call_question(run, i + 1)
+            called.add(callee)
+            if pointer and q and (pointer_q := _pointer_question(run, i + 1)):
                 asked.append(q)
-                q, pointer = _pointer_question(run, i + 1), False
-            called.add(fn)
-        elif len(nxt["frames"]) < len(step["frames"]) and (step["frames"][-1]["function"], "return") not in stored:
-            stored.add((step["frames"][-1]["function"], "return"))
+                q, pointer = pointer_q, False
+        elif len(nxt["frames"]) < len(step["frames"]) and (fn, "return") not in seen:
+            seen.add((fn, "return"))
             q = _return_question(run, i)
-        elif (step["frames"][-1]["function"], step["line"]) not in stored and STORE.match(step["code"]):
-            stored.add((step["frames"][-1]["function"], step["line"]))
+        elif (fn, step["line"]) not in seen and STORE.match(step["code"]):
+            seen.add((fn, step["line"]))
             q = _store_question(run, i)
         else:
             q = None
@@ -614,10 +636,16 @@ def guess_lines(runs, name):
 
 
 def ends(runs, name, of=None):
-    """The numbers a guess of name's question types when it guesses program of's output."""
+    """The numbers a guess of name's question types when it guesses program of's output (None for a line it
+    lacks)."""
     lines = runs[of or name]["output"].splitlines()
-    return tuple(int(NUMBER_AT_END.search(lines[k]).group()) if k < len(lines) and NUMBER_AT_END.search(lines[k])
-                 else None for k in guess_lines(runs, name))
+    found = [NUMBER_AT_END.search(lines[k]) if k < len(lines) else None for k in guess_lines(runs, name)]
+    return tuple(int(m.group()) if m else None for m in found)
+
+
+def guess_key(numbers):
+    """A guess as the page's script looks it up: its numbers, blank between."""
+    return " ".join(map(str, numbers))
 
 
 def changed_lines(name, sources, base=None):
@@ -647,15 +675,17 @@ def _belief(runs, name, other, sources):
     change = _change_text(other, sources, ref)
     if not differ:
         return f"You read it as {change}", change
-    every = [n for _, n in set(mine) | set(theirs)]
-    label = {k: (k[1] if every.count(k[1]) == 1 else f"{k[0]}'s {k[1]}") for k in differ}
+    every = set(mine) | set(theirs)
+    label = {k: _short_name(k, every) for k in differ}
     if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
         return f"You took {_joined(label[k] for k in differ)} for copies", change
     return "You took " + _joined(f"{label[k]} for {theirs[k]}" for k in differ), change
 
 
-def _printed(lines):
-    return _joined(f"“{_esc(line)}”" for line in lines)
+def _short_name(key, every):
+    """A variable, (function, name), by its name alone when no other of every has that name."""
+    function, name = key
+    return name if [n for _, n in every].count(name) == 1 else f"{function}'s {name}"
 
 
 def nearest(name, runs, sources):
@@ -665,10 +695,10 @@ def nearest(name, runs, sources):
     for other in family(name):
         key = ends(runs, name, other)
         if other != name and key != mine and None not in key:
-            printers.setdefault(" ".join(map(str, key)), []).append(other)
+            printers.setdefault(guess_key(key), []).append(other)
     for key, others in printers.items():
-        near = min(len(changed_lines(o, sources, name)) for o in others)
-        printers[key] = [o for o in others if len(changed_lines(o, sources, name)) == near]
+        apart = {o: len(changed_lines(o, sources, name)) for o in others}
+        printers[key] = [o for o in others if apart[o] == min(apart.values())]
     return printers
 
 
@@ -676,14 +706,13 @@ def _state_words(step):
     """Each variable of a step that is set, (function, name), and what it is and holds, in words."""
     out = {}
     for frame, var in variables(step):
-        if var["value"] is None and not var.get("refers_to"):
+        if not is_set(var):
             continue
-        label = f"{frame['function']}'s {var['name']}"
-        if is_box(var) and "points_to" not in var:
-            out[(frame["function"], var["name"])] = f"{label} is {shown_value(var)}" + \
-                (", a copy" if var["parameter"] else "")
+        if is_int(var):
+            words = shown_value(var) + (", a copy" if var["parameter"] else "")
         else:
-            out[(frame["function"], var["name"])] = f"{label} is {describe(step, frame, var)}"
+            words = describe(step, var)
+        out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"
     return out
 
 
@@ -707,8 +736,7 @@ def parting(name, other, runs, sources):
         return {"id": "parting", "at": i,
                 "prompt": f"{code} runs next. Here this run parts from the run your guess comes from, the one with "
                           f"{change}. What will this run hold after it?",
-                "parts": [{"label": "After it", "choices": choices, "right": right,
-                           "said": _said(choices, right, why), "key": f"after {code}, {here}"}]}
+                "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
     return None
 
 
@@ -719,10 +747,9 @@ def reason_question(name, runs, sources):
     others = [o for near in nearest(name, runs, sources).values() for o in near[:1]]
     if not others:
         return None
-    every = [n for _, n in mine]
 
     def said(kind, keys):
-        return _joined(f"{k[1] if every.count(k[1]) == 1 else k[0] + chr(39) + 's ' + k[1]} is {kind[k]}" for k in keys)
+        return _joined(f"{_short_name(k, mine)} is {kind[k]}" for k in keys)
     wrong, keys = [], {}
     for other in others:
         theirs = kinds(runs[other])
@@ -739,24 +766,21 @@ def reason_question(name, runs, sources):
     steps = runs[name]["steps"]
     return {"id": "reason", "at": len(steps) - 1,
             "prompt": "Your guess is what this run prints. Before its last step: why does it print that?",
-            "parts": [{"label": "Because", "choices": choices, "right": right, "said": _said(choices, right, why),
-                       "key": f"because {right_text}"}]}
+            "parts": [_choice("Because", choices, right, why, f"because {right_text}")]}
 
 
 def verdicts(name, runs, sources, reason=""):
     """The verdict on each guess another program of the family prints (naming the programs nearest to this
     one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
-    mine = ends(runs, name)
-    lines = [runs[name]["output"].splitlines()[k] for k in guess_lines(runs, name)]
-    said = {" ".join(map(str, mine)): {"right": True, "line": f"Right: main prints {_printed(lines)}, as you guessed.",
-                                       "more": reason}}
+    printed = _joined(f"“{_esc(line)}”" for line in answer_lines(runs, name))
+    wrong = f"Here main prints {printed}. {reason}"
+    said = {guess_key(ends(runs, name)): {"right": True, "line": f"Right: main prints {printed}, as you guessed.",
+                                          "more": reason}}
     for key, others in nearest(name, runs, sources).items():
         beliefs = "; or ".join("{}: that is what it prints with {}".format(*_belief(runs, name, o, sources))
                                for o in others)
-        said[key] = {"right": False, "line": f"{beliefs}.",
-                     "more": f"Here main prints {_printed(lines)}. {reason}"}
-    unknown = {"right": False, "line": "No program of this lesson prints your guess.",
-               "more": f"Here main prints {_printed(lines)}. {reason}"}
+        said[key] = {"right": False, "line": f"{beliefs}.", "more": wrong}
+    unknown = {"right": False, "line": "No program of this lesson prints your guess.", "more": wrong}
     return said, unknown
 
 
@@ -893,12 +917,6 @@ def render_key(runs, sources, told):
     return "\n".join(out)
 
 
-def intro():
-    return ("<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
-            "questions on the way. Each call of a function gets a <strong>frame</strong>: the memory that call has "
-            "for its own variables while it runs.</p>")
-
-
 def _json_for_script(data):
     text = json.dumps(data, sort_keys=True, ensure_ascii=True)
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
@@ -927,16 +945,16 @@ def page_data(runs, sources, told):
         # Asked for this guess alone: where a wrong one's run parts, or a right one's reason.
         by_guess = {key: parting(name, others[0], runs, sources)
                     for key, others in nearest(name, runs, sources).items()}
-        by_guess[" ".join(map(str, ends(runs, name)))] = reason_question(name, runs, sources)
+        by_guess[guess_key(ends(runs, name))] = reason_question(name, runs, sources)
         onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {_esc(heading(i + 2, told["titles"]))}</a>'
                   if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
+        lines = answer_lines(runs, name)
         data["edits"][name] = {
             "heading": heading(i + 1, told["titles"]),
             "edit": _intro_of(name, sources, told),
-            "guess": guess_form("guess", answer_lines(runs, name),
-                                f"<strong>{_question_text(runs, name)}</strong> Guess first, then see the run.",
-                                "Check my guess"),
-            "guessCount": len(answer_lines(runs, name)),
+            "guess": guess_form("guess", lines, f"<strong>{_question_text(runs, name)}</strong> Guess first, then "
+                                "see the run.", "Check my guess"),
+            "guessCount": len(lines),
             "verdicts": said,
             "otherVerdict": unknown,
             "byGuess": {key: q for key, q in by_guess.items() if q},
@@ -947,6 +965,7 @@ def page_data(runs, sources, told):
 
 
 def fill(template, values):
+    """The template with each {{KEY}} replaced by its value."""
     for key in values:
         if "{{" + key + "}}" not in template:
             raise ValueError(f"lesson.html.in should hold {{{{{key}}}}}")
@@ -954,7 +973,8 @@ def fill(template, values):
 
 
 def make_page(steps, sources, told):
-    template = (HERE / "lesson.html.in").read_text("utf-8")
+    """The lesson page: every question's program, its run, the worksheet and the key."""
+    template = TEMPLATE.read_text("utf-8")
     # A program's name is an address of the page, and so an element's id.
     ids = set(re.findall(r'\bid="([^"]+)"', template))
     taken = sorted(set(NAMES) & ids)
@@ -974,10 +994,10 @@ def make_page(steps, sources, told):
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(QUESTIONS, 1))
     return fill(template, {
         "TITLE": "swapdemo: passing by reference, step by step",
-        "INTRO": intro(),
+        "INTRO": INTRO,
         "NAV": nav + '\n<li><a href="#answers">Answer key</a></li>',
         "STATIC": render_static(runs, sources, told),
-        "MARKS": MARKS,
+        "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
         "KEY": render_key(runs, sources, told),
         "WORKSHEET": render_worksheet(runs, sources, told),
@@ -987,22 +1007,20 @@ def make_page(steps, sources, told):
 
 def make_my_page(run, source):
     """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
-    template = (HERE / "lesson.html.in").read_text("utf-8")
     name = "my-run"
     data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT, "mine": True,
             "edits": {name: {"heading": "Your main.cpp, step by step",
                              "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
                              "verdicts": {}, "otherVerdict": {}, "onward": "",
                              **run_data(run, source.replace("\r\n", "\n"), pointer=True)}}}
-    return fill(template, {
+    return fill(TEMPLATE.read_text("utf-8"), {
         "TITLE": "Your main.cpp, step by step",
-        "INTRO": "<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
-                 "variables while it runs. Step through your program's run, as gdb recorded it.</p>",
+        "INTRO": MY_INTRO,
         "NAV": "",
         "STATIC": f'<section class="static edit" id="{name}"><ol>'
                   + "".join(f"<li>{s}</li>" for s in sentences(run)) + "</ol></section>",
-        "MARKS": re.sub(r', <span class="mark-edit">.*?lines;', ";", MARKS),
-        "ADDRESSES": ADDRESSES.split(" Each question's")[0] + " Compare addresses within one run.</p>",
+        "MARKS": marks(edited=False),
+        "ADDRESSES": MY_ADDRESSES,
         "KEY": "", "WORKSHEET": "",
         "DATA": _json_for_script(data),
     })

@@ -31,858 +31,11 @@ ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()
 BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the program's question, as a step that is not one
 WAIT = 10  # seconds a state may take to show, on a loaded machine
 KEY_CODES = {"ArrowRight": 39, "ArrowLeft": 37, "Home": 36, "End": 35}
-
-
-def _flat(text):
-    return " ".join((text or "").split())
-
-
-def _bare(text):
-    """Text without blanks: pdftotext and innerText part words where the markup does."""
-    return re.sub(r"\s+", "", text or "")
-
-
-def _pdf_pages(pdf_bytes, pdftotext, pdftoppm):
-    """Each page of a PDF: its words as one line, and how far down its ink reaches (0 to 1)."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "page.pdf")
-        Path(path).write_bytes(pdf_bytes)
-        out = subprocess.run([pdftotext, "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
-        # Each page as grey pixels.
-        subprocess.run([pdftoppm, "-gray", "-r", "24", path,
-                        os.path.join(tmp, "p")], check=True)
-        fills = [_inked(Path(tmp, f).read_bytes()) for f in sorted(os.listdir(tmp)) if f.endswith(".pgm")]
-    texts = [_flat(html.unescape(" ".join(re.findall(r"<word [^>]*>(.*?)</word>", m))))
-             for m in re.findall(r"<page [^>]*>(.*?)</page>", out, re.S)]
-    return list(zip(texts, fills))
-
-
-def _inked(pgm):
-    """How far down a page (a binary PGM) its last dark pixel is."""
-    m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", pgm)
-    width, height = int(m.group(1)), int(m.group(2))
-    pixels = pgm[m.end():]
-    rows = [r for r in range(height) if min(pixels[r * width:(r + 1) * width]) < 224]
-    return (rows[-1] + 1) / height if rows else 0
-
-
-def _contrast(rgb):
-    """Contrast of a colour against white paper."""
-    def lum(c):
-        c = c / 255
-        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (lum(c) for c in rgb)
-    return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
-
-
-class Browser:
-    """Chromium with the page, and what it shows."""
-
-    def __init__(self, url, tmp, tools, script=True):
-        # pylint: disable=import-outside-toplevel
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.action_chains import ActionChains
-        from selenium.webdriver.common.by import By
-        from selenium.webdriver.common.keys import Keys
-        self.By, self.Keys, self.chains, self.url, self.tools = By, Keys, ActionChains, url, tools
-        options = webdriver.ChromeOptions()
-        if tools["chromium"]:
-            options.binary_location = str(tools["chromium"])
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--window-size=1366,768", "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=tmp)):
-            options.add_argument(flag)
-        if not script:
-            options.add_argument("--blink-settings=scriptEnabled=false")
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
-        self.driver.set_script_timeout(3 * WAIT)
-        # What the browser's own start page fetched is not the page's doing.
-        self.driver.get("about:blank")
-        self.logs = {kind: [] for kind in ("performance", "browser")}
-        for kind in self.logs:
-            self.driver.get_log(kind)
-
-    def size(self, width, height):
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
-
-    def go(self, address=""):
-        """The page loaded afresh at an address, as in a new tab."""
-        for kind, entries in self.logs.items():
-            entries += self.driver.get_log(kind)
-        self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")
-        self.driver.get("about:blank")
-        self.driver.get(self.url + address)
-
-    def find(self, css):
-        return self.driver.find_elements(self.By.CSS_SELECTOR, css)
-
-    def text(self, css="body"):
-        found = self.find(css)
-        return _flat(found[0].text) if found else ""
-
-    def keys(self, *keys):
-        self.chains(self.driver).send_keys(*keys).perform()
-
-    def press(self, key):
-        """A key pressed and let go, as the keyboard sends it (ArrowRight, End, ...)."""
-        for kind in ("rawKeyDown", "keyUp"):
-            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
-                "type": kind, "key": key, "code": key, "windowsVirtualKeyCode": KEY_CODES[key]})
-
-    def click(self, css):
-        """Clicks the first element a selector finds, as a pointer or the keyboard does."""
-        self.js("document.querySelector(arguments[0]).click()", css)
-
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
-
-    def shown(self):
-        """What the page shows now: SHOWN_JS's one look."""
-        return self.js(SHOWN_JS + "return shown();")
-
-    def until(self, ready, timeout=WAIT):
-        """What the page shows once ready(shown) holds, or as it is when the timeout has passed."""
-        deadline = time.monotonic() + timeout
-        while True:
-            now = self.shown()
-            if ready(now) or time.monotonic() > deadline:
-                return now
-            time.sleep(0.02)
-
-    def visit(self, addresses):
-        """What the page shows at each address, typed in one after another into the open page."""
-        return self.driver.execute_async_script(SHOWN_JS + VISIT_JS, addresses)
-
-    def guess(self, *values):
-        """Types a guess in the guess's empty boxes and presses Enter: how many boxes there were."""
-        fields = self.find("#guess input")
-        for k, (field, value) in enumerate(zip(fields, values), 1):
-            field.send_keys(str(value) + (self.Keys.ENTER if k == len(fields) else ""))
-        return len(fields)
-
-    def pdf(self):
-        """As printed on paper: no background graphics, the browser's default."""
-        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-        out = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
-        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"], self.tools["pdftoppm"])
-
-
-def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, pdftoppm):
-    """Problems seen when Chromium opens the page; empty when there are none. sources: each program's source
-    text, by name."""
-    runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
-    sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
-    told = lesson.read_readme(readme)
-    reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(lesson.QUESTIONS, 1)}
-    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=lesson.answer_pattern(runs),
-                            said={name: [_flat(lesson.plain(s)) for s in lesson.sentences(runs[name])]
-                                  for name in lesson.QUESTIONS},
-                            reasons=reasons,
-                            verdicts={name: lesson.verdicts(name, runs, sources, reasons[name])
-                                      for name in lesson.QUESTIONS})
-    tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext, "pdftoppm": pdftoppm}
-    problems = []
-    with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
-        target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
-        target.parent.mkdir()
-        shutil.copyfile(page, target)
-        # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
-        groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, printed]),
-                  (True, [steps_narrow, addresses, kept_and_typed])]
-        with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
-            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
-                     for script, checks in groups]
-            for done in found:
-                problems += done.result()
-    # Each load of the page says the same again: once is enough.
-    return list(dict.fromkeys(problems))
-
-
-def _in_browser(url, tmp, tools, script, checks, facts):
-    """The problems that checks see, one after another, in a browser of their own."""
-    browser, problems = Browser(url, tmp, tools, script), []
-    try:
-        for check in checks:
-            problems += check(browser, facts)
-    finally:
-        browser.driver.quit()
-    return problems
-
-
-# ---------------------------------------------------------------- what the recording says the page shows
-
-def _steps(facts, name):
-    return facts.runs[name]["steps"]
-
-
-def _call_code(run):
-    """The code of the run's first call, as the recording has it."""
-    return run["steps"][lesson.calls(run)[0][0]]["code"]
-
-
-def _is_call(run, q):
-    """Whether a question is asked before a call: the step it answers has one frame more."""
-    steps = run["steps"]
-    return len(steps[q["at"]]["frames"]) > len(steps[q["at"] - 1]["frames"])
-
-
-def _is_store(run, q):
-    """Whether a question is asked before a line that stores through a name, in the same frame."""
-    steps = run["steps"]
-    before, after = steps[q["at"] - 1], steps[q["at"]]
-    return bool(lesson.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
-
-
-def _asked(facts, name, guess):
-    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
-    guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
-    runs, sources = facts.runs, facts.sources
-    if guess == lesson.ends(runs, name):
-        extra = lesson.reason_question(name, runs, sources)
-    else:
-        near = lesson.nearest(name, runs, sources).get(" ".join(map(str, guess)))
-        extra = near and lesson.parting(name, near[0], runs, sources)
-    asked = lesson.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
-    return sorted(asked, key=lambda q: q["at"])
-
-
-def _value(step, var):
-    """A variable's value as its box shows it: a pointer as the variable it points to."""
-    target = "points_to" in var and var["value"] is not None and lesson.owner(step, var["points_to"])
-    return f"→ {target}" if target else lesson.shown_value(var)
-
-
-def _drawn(step, gone=False):
-    """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
-    to it, address) and its references (name, address). Addresses show while a function is called."""
-    out = []
-    for frame in step["frames"]:
-        boxes, refs = [], []
-        for var in frame["variables"]:
-            at = (var.get("address") or var.get("refers_to")) if len(step["frames"]) > 1 else None
-            if lesson.is_box(var):
-                names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
-                               if v.get("refers_to") == var["address"])
-                boxes.append([var["name"], _value(step, var), names, at])
-            else:
-                refs.append([var["name"], at])
-        out.append({"label": f"{frame['function']}'s frame" + (", gone: it has returned" if gone else ""),
-                    "boxes": boxes, "refs": refs})
-    return out
-
-
-def _frames(now, gone=False):
-    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
-
-
-def _step_problems(facts, name, i, now):
-    """How the page at a run's step i (from 1) differs from the recording."""
-    run = facts.runs[name]
-    steps = run["steps"]
-    step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
-    if not now["run"]:
-        return ["the run is not shown"]
-    diffs = []
-    if now["step"] != i or now["at"] != i:
-        diffs.append(f"the address is {now['hash']!r} and the live text says step {now['at']}, not step {i}")
-    if now["line"] != step["line"]:
-        diffs.append(f"line {now['line']} is marked (aria-current), steps.json has {step['line']}")
-    want = _drawn(step)
-    if _frames(now) != want:
-        diffs.append(f"the frames shown are {_frames(now)}, steps.json has {want}")
-    # Just after a return, the returned frame, faded, as it was at its last step.
-    gone = _drawn(prev, gone=True)[len(step["frames"]):] if prev else []
-    if _frames(now, gone=True) != gone:
-        diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
-    if now["output"] != step["output"]:
-        diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
-    said = facts.said[name][i - 1]
-    live = _flat(now["live"])
-    if now["livePolite"] != "polite" or live != said:
-        diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
-    # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
-    # "line N".
-    nxt = any(f"Next to run: {said}" in live for said in _said_as(step))
-    if not nxt or prev and not any(f"{said}{did}" in live for said in _said_as(prev) for did in (" ran", " called")):
-        diffs.append(f"the live text does not say that {step['code']} runs next"
-                     + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
-    ending, end = _flat(lesson.plain(lesson.ending(run))), _flat(now["live"])
-    if i == len(steps) and ending and ending not in end:
-        diffs.append(f"the last step says {now['end']!r}, not {ending!r}")
-    return diffs
-
-
-def _said_as(step):
-    return step["code"], f"line {step['line']}"
-
-
-def _out_of_sight(now):
-    if not now["run"]:
-        return ["the run is not shown"]
-    # Checked where the runs part, on a phone, the question's feedback shows both runs' frames, from its top.
-    sides = now["narrow"] and now["checked"] and now["kind"] == "parting"
-    out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
-                                                        ("the question", "askInSight"))
-           if not now[key] and not (sides and key != "askInSight")]
-    # On a phone: a frame; every frame while a question is asked; once checked, the first, which its feedback
-    # names.
-    if now["wide"]:
-        out.append("the page is wider than the window")
-    frames = [f for f in now["frames"] if not f["gone"]]
-    seen = [f["inSight"] for f in frames]
-    if not sides and (not seen or not (all(seen) if not now["narrow"] or now["asking"] and not now["checked"] else
-                                       seen[0] if now["checked"] else any(seen))):
-        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen})")
-    return out
-
-
-def _your_guess(guess):
-    """How the verdict on a guess starts during the run, before its end."""
-    return "Your guess: " + ", ".join(str(g) for g in guess) + "."
-
-
-def _verdict_text(said):
-    return lesson.plain(said["line"] + " " + said["more"])
-
-
-def _unprinted(facts, name):
-    """A guess that no program of the question's family prints."""
-    printers = {lesson.ends(facts.runs, name, o) for o in lesson.family(name)}
-    guess = tuple(range(1, len(lesson.guess_lines(facts.runs, name)) + 1))
-    while guess in printers:
-        guess = tuple(g + 1 for g in guess)
-    return guess
-
-
-def _onward(facts, name):
-    """The link at a run's last step: to the next question, or to the key."""
-    n = lesson.QUESTIONS.index(name) + 2
-    return f"Next: {lesson.heading(n, facts.told['titles'])}" if n <= len(lesson.QUESTIONS) \
-        else "Next: the answer key"
-
-
-# ---------------------------------------------------------------- checks
-
-def no_script(b, facts):
-    """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
-    problems = []
-    b.go()
-    if facts.answer_pattern.search(b.text()):
-        problems.append("lesson.html without JavaScript: an answer line with a number is on screen before any run "
-                        "is opened")
-    for name in lesson.QUESTIONS:
-        folded = b.find(f'section[id="{name}"] details')
-        shown = _flat(folded[0].get_attribute("textContent")) if folded else ""
-        missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
-        if not folded or folded[0].get_attribute("open") is not None or missing:
-            problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
-                            "are not told as steps.json has them")
-    sheet = " ".join(t for t, _ in b.pdf())
-    code = _call_code(facts.runs[FIRST])
-    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet):
-        problems.append(f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, "
-                        f"or no code: {code})")
-    return problems
-
-
-def guess_first(b, facts):
-    """The guess asked first, its boxes on a phone's first screen, no answer shown before it."""
-    problems = []
-    b.size(*SIZES[1])
-    b.go()
-    if not b.js("return [...document.querySelectorAll('#guess input')].every((e) => "
-                "e.getBoundingClientRect().bottom <= innerHeight)"):
-        problems.append(f"lesson.html at {SIZES[1][0]}x{SIZES[1][1]}: the guess's boxes are not on the first screen")
-    b.size(*SIZES[0])
-    for address in ("", "#" + FIRST):
-        b.go(address)
-        button = b.find("#guess button[type=submit]")
-        if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
-            problems.append(f"lesson.html{address}: an answer line with a number is on screen before any guess, or "
-                            "the guess button is not disabled while the guess is empty")
-    count = len(lesson.guess_lines(facts.runs, FIRST))
-    if len(b.find("#guess input")) != count:
-        problems.append(f"lesson.html: not {count} inputs for the guess")
-    return problems
-
-
-def guess_wrong(b, facts):
-    """A guess no program prints is called wrong at the run's end; End stops at each question not yet answered,
-    then at the last step, focusing the link onward."""
-    problems, n = [], len(_steps(facts, FIRST))
-    guess = _unprinted(facts, FIRST)
-    b.go("#" + FIRST)
-    b.guess(*guess)
-    now = b.until(lambda s: s["run"])
-    if now["right"] is not None or not _flat(now["verdict"]).startswith(_your_guess(guess)):
-        problems.append(f"lesson.html#{FIRST}: before the run's end, the guess {guess} is met with "
-                        f"{now['right']} {now['verdict']!r}, not {_your_guess(guess)!r}")
-    stops = []
-    asked = _asked(facts, FIRST, guess)
-    for _ in asked + [None]:
-        b.press("End")
-        now = b.until(lambda s: s["asking"] or s["step"] == n)
-        if now["asking"]:
-            stops.append(now["hash"])
-            if now["right"] is not None:
-                problems.append(f"lesson.html{now['hash']}: the verdict on the guess shows before the run's end")
-            b.click("#ask-skip")
-    if stops != [f"#{FIRST}/{q['at']}" for q in asked]:
-        problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
-    now = b.until(lambda s: s["right"] is not None)
-    want = _onward(facts, FIRST)
-    shown = all(line in now["output"].splitlines() for line in lesson.answer_lines(facts.runs, FIRST))
-    if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
-        problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
-                        f"(at {now['hash']}, focused {now['focus']!r})")
-    _, unknown = facts.verdicts[FIRST]
-    if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
-            or _flat(now["verdict"]).startswith(("You took", "You read")):
-        problems.append(f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is "
-                        f"taken for another program's: {now['right']} {now['verdict']!r}")
-    return problems
-
-
-def guess_kept(b, facts):
-    """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
-    reload; at the run's end the guess is called right."""
-    problems, n = [], len(_steps(facts, SECOND))
-    right = lesson.ends(facts.runs, SECOND)
-    typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(right)]
-    b.go("#" + SECOND)
-    b.guess(*typed)
-    b.until(lambda s: s["run"])
-    b.press("ArrowRight")
-    b.press("ArrowRight")
-    b.until(lambda s: s["step"] == 3)
-    b.find(f'nav a[href="#{FIRST}"]')[0].click()
-    b.until(lambda s: s["hash"].startswith(f"#{FIRST}") or not s["hash"])
-    b.find(f'nav a[href="#{SECOND}"]')[0].click()
-    back = b.until(lambda s: s["step"] == 3)
-    if back["hash"] != f"#{SECOND}/3" or not _flat(back["verdict"]).startswith(_your_guess(right)) \
-            or back["right"] is not None:
-        problems.append(f"lesson.html#{SECOND}: the guess {typed} is not kept: back at Question 2 the page is at "
-                        f"{back['hash']} with {back['verdict']!r}, not at step 3 with {_your_guess(right)!r}")
-    # After a reload, End still stops at the first question; the guess is kept to the run's end.
-    b.driver.refresh()
-    b.press("End")
-    now = b.until(lambda s: s["asking"])
-    if now["hash"] != f"#{SECOND}/{_asked(facts, SECOND, right)[0]['at']}" or not now["asking"] \
-            or not _flat(now["verdict"]).startswith(_your_guess(right)):
-        problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
-                        f"question (at {now['hash']}, {now['verdict']!r})")
-    [end] = b.visit([f"#{SECOND}/{n}"])
-    if end["right"] != "true":
-        problems.append(f"lesson.html#{SECOND}/{n}: the guess {typed}, kept over a reload, is called "
-                        f"{end['right']} at the run's end: {end['verdict']!r}")
-    return problems
-
-
-def guess_bad_number(b, facts):
-    """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
-    problems = []
-    count = len(lesson.guess_lines(facts.runs, SECOND))
-    for bad, k, says in ((10 ** 20, 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), (1.5, count - 1, "whole")):
-        values = [bad if j == k else 1 for j in range(count)]
-        b.go("#" + SECOND)
-        b.guess(*values)
-        box, hint = b.text(f'label[for="guess-{k}"]'), b.find("#guess-hint")[0]
-        if (b.find("#run")[0].is_displayed() or b.driver.switch_to.active_element.get_attribute("id") != f"guess-{k}"
-                or says not in hint.text or box not in hint.text or hint.get_attribute("aria-live") != "polite"):
-            problems.append(f"lesson.html: the guess {values} does not focus and name the box after {box!r} "
-                            f"({says}) in a live region: {hint.text!r}")
-    return problems
-
-
-def guess_belief(b, facts):
-    """A guess that another program of the family prints names the belief first, then the changed code of the
-    programs nearest to the question's that print it, in a live region, at the run's end."""
-    problems, runs = [], facts.runs
-    for name in lesson.QUESTIONS:
-        n, mine = len(_steps(facts, name)), lesson.ends(runs, name)
-        said, _ = facts.verdicts[name]
-        ends = dict.fromkeys(lesson.ends(runs, name, o) for o in lesson.family(name))
-        for end in ends:
-            if end == mine or None in end:
-                continue
-            printers = [o for o in lesson.family(name) if lesson.ends(runs, name, o) == end]
-            # Named: those that differ from the question's program in the fewest lines, each by its own edit's
-            # lines (the family's first, by its lines the question's program lacks).
-            apart = {o: len(lesson.changed_lines(o, facts.sources, name)) for o in printers}
-            codes = {text.strip().rstrip(";{ ") for o in printers if apart[o] == min(apart.values())
-                     for _, text in lesson.changed_lines(o, facts.sources) or lesson.changed_lines(o, facts.sources,
-                                                                                                    name)}
-            b.go(f"#{name}")
-            b.guess(*end)
-            b.until(lambda s: s["run"])
-            [now] = b.visit([f"#{name}/{n}"])
-            text, key = _flat(now["verdict"]), " ".join(map(str, end))
-            missing = [c for c in codes if c not in text]
-            if not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
-                    or now["verdictLive"] != "polite" or key not in said \
-                    or _bare(text) != _bare(_verdict_text(said[key])):
-                problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), in a live region: "
-                                f"{text!r}")
-    return problems
-
-
-def steps_wide(b, facts):
-    return steps_in_sight(b, facts, SIZES[0])
-
-
-def steps_narrow(b, facts):
-    return steps_in_sight(b, facts, SIZES[1])
-
-
-def steps_in_sight(b, facts, size):
-    """Every step of every run as steps.json has it, in sight at one of SIZES, opened by its
-    address and reached by the keys, with each question asked and answered in sight: rightly in the wide window,
-    wrongly in the narrow."""
-    problems, (width, height) = [], size
-    b.size(width, height)
-    where = f" at {width}x{height}"
-    for name in lesson.QUESTIONS:
-        n, wrong = len(_steps(facts, name)), []
-        b.go(f"#{name}/1")
-        for i, now in enumerate(b.visit([f"#{name}/{i}" for i in range(1, n + 1)]), 1):
-            wrong += [f"lesson.html#{name}/{i}{where}: {p}"
-                      for p in (_step_problems(facts, name, i, now)[:1] + _out_of_sight(now)[:1])]
-        wide = width == SIZES[0][0]
-        wrong += _guessed_run(b, facts, name, lesson.ends(facts.runs, name) if wide else _belief_guess(facts, name),
-                              wide, where)
-        problems += wrong[:3]
-        if len(wrong) > 3:
-            problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more problems")
-    return problems
-
-
-def _answer(b, q, right, where):
-    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is named
-    first; the feedback fits each choice, marks each part, and locks the answer; Continue then has the focus."""
-    problems = []
-    picked = []
-    for k, part in enumerate(q["parts"]):
-        if "choices" in part:
-            j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
-            b.click(f"#ask-{k}-{j}")
-            picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
-        else:
-            # Enter in the box checks the answer.
-            bad, before = f"{part['answer']}x", b.shown()["askSaid"]
-            b.find(f"#ask-{k}")[0].send_keys(bad + b.Keys.ENTER)
-            now = b.until(lambda s: s["askSaid"] != before)
-            label = _flat(now["labels"].get(f"ask-{k}"))
-            if "whole" not in now["askSaid"] or label not in _flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
-                problems.append(f"{where}: '{bad}' does not name and focus the box after {label!r}: "
-                                f"{now['askSaid']!r}")
-            b.js("document.getElementById(arguments[0]).value = ''", f"ask-{k}")
-            b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
-            picked.append("Right" if right else "No")
-    b.click("#ask-check")
-    now = b.until(lambda s: s["checked"])
-    text, prose = _flat(now["askSaid"]), _flat(now["askProse"])  # the prose: but for pictures of frames
-    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
-        problems.append(f"{where}: the feedback does not start each part with "
-                        f"{picked}, one colon a sentence, in a live region: {text!r}")
-    if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
-        problems.append(f"{where}, answered: each part is not marked {'right' if right else 'wrong'} "
-                        f"({now['marks']}), or its answer can still be changed, or Continue has not the focus "
-                        f"({now['focus']})")
-    return problems
-
-
-def _belief_guess(facts, name):
-    """A guess that another program of the family prints, the one that differs least from the question's; the
-    right guess when there is none."""
-    runs, sources = facts.runs, facts.sources
-    others = [o for o in lesson.family(name) if lesson.ends(runs, name, o) not in (lesson.ends(runs, name),)
-              and None not in lesson.ends(runs, name, o)]
-    near = min(others, key=lambda o: len(lesson.changed_lines(o, sources, name)), default=name)
-    return lesson.ends(runs, name, near)
-
-
-def _guessed_run(b, facts, name, guess, right, where):
-    """A guessed run, stepped by the Right arrow: each step as recorded; each question asked before the step that
-    answers it and answered (rightly, or with the first wrong choice and number), its feedback fitting the
-    choice; the guess shown during the run, the verdict on it at its last step; all in sight."""
-    run, problems, asked = facts.runs[name], [], []
-    steps, questions = run["steps"], _asked(facts, name, guess)
-    b.go(f"#{name}")
-    count = b.guess(*guess)
-    if count != len(lesson.guess_lines(facts.runs, name)):
-        problems.append(f"lesson.html#{name}: {count} inputs for the guess, not one for each of "
-                        f"{lesson.answer_lines(facts.runs, name)}")
-    now = b.until(lambda s: s["run"])
-    problems += [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
-                 for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
-    if not _flat(now["verdict"]).startswith(_your_guess(guess)) or now["right"] is not None \
-            or not now["verdictInSight"]:
-        problems.append(f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not "
-                        f"{_your_guess(guess)!r} in sight")
-    step = 1
-    while step < len(steps):
-        b.press("ArrowRight")
-        now = b.until(lambda s, i=step: s["asking"] or s["step"] == i + 1)
-        here = [q for q in questions if q["at"] == step]
-        while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
-            q = here[asked.count(step)] if asked.count(step) < len(here) else None
-            problems += _question(b, facts, name, q, now, right, where)
-            asked.append(step)
-            prompt = now["prompt"]
-            b.keys(b.Keys.ENTER)  # on Continue, which has the focus
-            now = b.until(lambda s, i=step: s["asking"] and s["prompt"] != prompt or s["step"] == i + 1)
-            if now["asking"] and now["prompt"] == prompt:
-                b.click("#ask-skip")  # Enter did not go on: _answer has said why
-                now = b.until(lambda s, i=step: s["asking"] and s["prompt"] != prompt or s["step"] == i + 1)
-        step += 1
-        found = _step_problems(facts, name, step, now) + _out_of_sight(now)
-        if found:
-            problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
-            if now["step"] != step:
-                return problems
-        if step < len(steps) and (not _flat(now["verdict"]).startswith(_your_guess(guess)) or now["right"] is not None):
-            problems.append(f"lesson.html#{name}/{step}{where}: the verdict shows before the run's end: "
-                            f"{now['verdict']!r}")
-    want = [q["at"] for q in questions]
-    if asked != want or not any(_is_call(run, q) for q in questions) or not any(_is_store(run, q) for q in questions):
-        problems.append(f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call "
-                        "question and a store question among them")
-    # The right guess, the follow-up's too, is met with "Right", another program's with its belief; either with
-    # README's reason.
-    said, _ = facts.verdicts[name]
-    want = said[" ".join(map(str, guess))]
-    text, reason = _flat(now["verdict"]), lesson.plain(facts.reasons[name])
-    starts = ("Right",) if want["right"] else ("You took", "You read")
-    if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
-            or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
-        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the guess {guess} is not met with {starts[0]!r} "
-                        f"and README's reason, in sight: {now['right']} {text!r}")
-    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
-        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
-                        f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
-    return problems
-
-
-def _question(b, facts, name, q, now, right, where):
-    """The question asked at a step: the one lesson.py makes there; a call's or a store's asked before its line
-    runs, the called frame not shown yet; the Right arrow changes nothing while it is asked; answered in sight."""
-    run, problems, step = facts.runs[name], [], now["step"]
-    place = f"lesson.html#{name}/{step}{where}"
-    if not q or q["at"] != step:
-        problems.append(f"{place}: the question {now['prompt']!r} is asked, lesson.py asks "
-                        f"{lesson.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
-        if not q:
-            b.click("#ask-skip")
-            return problems
-    code = run["steps"][step - 1]["code"]
-    if _flat(now["prompt"]) != _flat(lesson.plain(q["prompt"])) \
-            or (_is_call(run, q) or _is_store(run, q)) and not _flat(now["prompt"]).startswith(code):
-        problems.append(f"{place}: the question is {now['prompt']!r}, not {lesson.plain(q['prompt'])!r}, "
-                        f"before {code}")
-    called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
-    if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
-        problems.append(f"{place}: {called} is shown while its call's question is asked")
-    problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
-    b.press("ArrowRight")
-    pressed = b.until(lambda s: s["askSaid"])
-    if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
-            or _flat(pressed["askSaid"]) != lesson.TEXT["answerFirst"]:
-        problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
-                        f"goes on: {pressed['askSaid']!r}")
-    problems += _answer(b, q, right, f"{place}, asked")
-    problems += [f"{place}, answered: {p}" for p in _out_of_sight(b.shown())[:1]]
-    return problems
-
-
-def addresses(b, facts):
-    """The addresses gdb shows, and any address typed in the address bar."""
-    problems, runs = [], facts.runs
-    # At the first call: fewer distinct addresses by reference than by value.
-    firsts = {name: lesson.calls(runs[name])[0][1] + 1 for name in lesson.family(FIRST) if name in lesson.QUESTIONS}
-    b.go(f"#{FIRST}/1")
-    seen = dict(zip(firsts, b.visit([f"#{name}/{i}" for name, i in firsts.items()])))
-    distinct = {name: len({a for f in now["frames"] if not f["gone"] for box in f["boxes"] + f["refs"]
-                           for a in box[-1:] if a}) for name, now in seen.items()}
-    by_value = [name for name, i in firsts.items()
-                if all(lesson.is_box(v) for v in runs[name]["steps"][i - 1]["frames"][-1]["variables"]
-                       if v["parameter"])]
-    if not by_value or not 0 < distinct[FIRST] < distinct[by_value[0]]:
-        problems.append(f"lesson.html: at the first call, {FIRST} shows {distinct[FIRST]} distinct addresses, "
-                        f"{by_value[:1]} {[distinct[n] for n in by_value[:1]]}: fewer by reference, none missing, "
-                        "expected")
-    for name, now in zip(lesson.QUESTIONS, b.visit([f"#{name}/99" for name in lesson.QUESTIONS])):
-        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in lesson.answer_lines(runs, name)
-                     if line not in now["output"].splitlines()]
-    b.go(f"#{FIRST}/1")
-    if facts.answer_pattern.search(b.text()):
-        problems.append(f"lesson.html#{FIRST}/1: an answer line is shown already")
-
-    # Any address opens a valid state, and then shows it; a step that is not one, the program's question.
-    for address in ODD_ADDRESSES + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
-        b.go(address)
-        new = b.driver.get_log("browser")
-        b.logs["browser"] += new
-        errors = [e["message"] for e in new if e.get("level") == "SEVERE"]
-        now = b.shown()
-        state = _state_problem(now, runs)
-        if errors or state:
-            problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
-        elif address.split("/")[-1] in BAD_STEPS and now["hash"] != "#" + SECOND:
-            problems.append(f"lesson.html{address}: opens {now['hash']}, not #{SECOND} as any step that is not one")
-
-    # Holding an arrow key: the address is not rewritten at key-repeat rate.
-    b.go(f"#{FIRST}/1")
-    held = len(runs[FIRST]["steps"]) - 1  # key-repeats from the first step to the last
-    for n in range(held * 2 * 12):
-        key = ("ArrowRight", 39) if n // held % 2 == 0 else ("ArrowLeft", 37)
-        for kind in ("rawKeyDown", "keyUp") if n % held == held - 1 else ("rawKeyDown",):
-            b.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
-                "type": kind, "key": key[0], "code": key[0], "windowsVirtualKeyCode": key[1],
-                "autoRepeat": kind == "rawKeyDown" and n % held != 0})
-    now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
-    if now["hash"] != f"#{FIRST}/{now['at']}":
-        problems.append(f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}")
-    return problems
-
-
-def printed(b, facts):
-    """The answer key, on screen and printed: each answer, with README's title and reason, on one page;
-    the worksheet: README's titles, no answer, each question's page filled."""
-    problems, runs, told = [], facts.runs, facts.told
-    # The key's button prints the key, from any address (window.print stood in for).
-    b.go(f"#{lesson.QUESTIONS[1]}/3")
-    b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
-    b.js("document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()")
-    b.click("#key-print")
-    if b.js("return window.printed.length !== 1 || !/mode-answers/.test(window.printed[0])"):
-        problems.append("lesson.html: the key's print button does not print the key")
-    b.go("#answers")
-    text = b.text()
-    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
-    faint = [t for rgb, t in b.js(INKS_JS) if _contrast(rgb) < 4.5]
-    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
-    if faint:
-        problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}")
-    # pdftotext parts words where the font changes: compared without blanks.
-    bare = [_bare(t) for t, _ in b.pdf()]
-    for n, name in enumerate(lesson.QUESTIONS, 1):
-        answer, output = told["answers"][n], runs[name]["output"]
-        problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
-                     if line not in text][:1]
-        heading = _bare(f"Answer {n}: {answer['title']}")
-        pages = [t for t in bare if heading in t]
-        if len(pages) != 1 or _bare(output) not in pages[0] or _bare(lesson.plain(answer["reason"])) not in pages[0]:
-            problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and README's "
-                            f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
-    # The key's items, numbered as the worksheet's.
-    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
-                 "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
-    key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
-    if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):
-        problems.append(f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not "
-                        f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in Question 1")
-    # Printed anywhere but at #answers, even at a run's last step: the worksheet.
-    code = _bare(_call_code(runs[FIRST]))
-    for address in (f"#{FIRST}/{len(runs[FIRST]['steps'])}", ""):
-        b.go(address)
-        pages = b.pdf()
-        sheet = " ".join(t for t, _ in pages)
-        if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
-            problems.append(f"lesson.html{address} printed (the worksheet) shows an answer line with a number, "
-                            "or lacks the code or the debugger's question")
-    for n in range(1, len(lesson.QUESTIONS) + 1):
-        title = lesson.heading(n, told['titles'])
-        on = [fill for t, fill in pages if _bare(title) in _bare(t)]
-        if len(on) != 1 or on[0] < 0.9:
-            problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
-                            f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
-    return problems
-
-
-def fetched(b, facts):  # pylint: disable=unused-argument
-    """Nothing fetched, nothing complained about."""
-    problems = []
-    b.go("")
-    own = urllib.parse.unquote(b.url)
-    for entry in b.logs["performance"]:
-        msg = json.loads(entry["message"])["message"]
-        if msg.get("method") != "Network.requestWillBeSent":
-            continue
-        req = msg["params"]["request"]["url"]
-        if not req.startswith(("data:", "about:")) and urllib.parse.unquote(req.split("#")[0]) != own:
-            problems.append(f"lesson.html fetches {req}")
-    problems += [f"lesson.html: console {e['level']}: {e['message']}" for e in b.logs["browser"]
-                 if e.get("level") in ("SEVERE", "WARNING")]
-    return problems
-
-
 # Addresses and the state each must open: a question, a step, or the key.
 GIVEN_ADDRESSES = {f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
                    f"#{SECOND}/03": f"#{SECOND}/3", f"#{SECOND}/7#answers": "#answers"}
 # Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
-
-
-def kept_and_typed(b, facts):
-    """Addresses that name a state open it; a kept guess holding markup is refused on load and runs nothing;
-    digits of any script are read as numbers; over Question 1's run, the live region never says again a
-    sentence it said at the step before."""
-    problems = []
-    for address, want in GIVEN_ADDRESSES.items():
-        b.go(address)
-        now = b.shown()
-        if now["hash"] != want or _state_problem(now, facts.runs):
-            problems.append(f"lesson.html{address}: opens {now['hash']!r}, not {want!r} "
-                            f"({_state_problem(now, facts.runs)})")
-    b.go(f"#{SECOND}")
-    b.js("sessionStorage.setItem('swapdemo ' + location.pathname, JSON.stringify({kept: {[arguments[0]]: "
-         "{guess: ['<img src=x onerror=\"document.title=1234\">', 1], step: 1}}, answered: {}})); "
-         "location.reload()", SECOND)
-    time.sleep(0.5)
-    now = b.shown()
-    if b.js("return document.title === '1234' || !!document.querySelector('img')") or now["run"]:
-        problems.append(f"lesson.html#{SECOND}: a kept guess holding markup is taken, or runs")
-    for typed, value in TYPED.items():
-        b.go(f"#{SECOND}")
-        count = len(b.find("#guess input"))
-        b.guess(*[typed] * count)
-        now = b.until(lambda s: s["run"])
-        if not now["run"] or _your_guess([value] * count) not in _flat(now["verdict"]):
-            problems.append(f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}")
-    b.go(f"#{FIRST}/1")
-    steps = range(1, len(facts.runs[FIRST]["steps"]) + 1)
-    said = [_flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
-    for i, (before, after) in enumerate(zip(said, said[1:]), 2):
-        again = set(re.split(r"(?<=\.) ", before)) & set(re.split(r"(?<=\.) ", after))
-        if again:
-            problems.append(f"lesson.html#{FIRST}/{i}: the live region says again {sorted(again)[0]!r}")
-    return problems
-
-
-def _state_problem(seen, runs):
-    """Why the page's state is not the one its address names; None when it is."""
-    h = seen["hash"]
-    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
-    if h == "#answers":
-        ok = seen["answers"] and not seen["app"]
-    elif h == "" or (m and m.group(1) in lesson.QUESTIONS and m.group(2) is None):
-        name = m.group(1) if m else FIRST
-        ok = seen["guess"] and not seen["run"] and \
-            seen["title"].startswith(f"Question {lesson.QUESTIONS.index(name) + 1}:")
-    elif m and m.group(1) in lesson.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
-        ok = seen["run"] and seen["line"] == runs[m.group(1)]["steps"][int(m.group(2)) - 1]["line"]
-    else:
-        return f"the address became {h!r}, which names no state"
-    return None if ok else f"the address became {h!r}, but the page shows {seen['title']!r}, the guess " \
-        f"{seen['guess']}, the run {seen['run']} at line {seen['line']}, the key {seen['answers']}"
-
 
 # What the page shows: the run's step, its frames, boxes and references, the question, the verdict on the guess,
 # and whether each is in the window.
@@ -971,3 +124,885 @@ for (const e of document.querySelectorAll('#answers *')) {
 }
 return out;
 """
+
+
+def _flat(text):
+    return " ".join((text or "").split())
+
+
+def _bare(text):
+    """Text without blanks: pdftotext and innerText part words where the markup does."""
+    return re.sub(r"\s+", "", text or "")
+
+
+def _pdf_pages(pdf_bytes, pdftotext, pdftoppm):
+    """Each page of a PDF: its words as one line, and how far down its ink reaches (0 to 1)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp, "page.pdf")
+        path.write_bytes(pdf_bytes)
+        out = subprocess.run([pdftotext, "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
+        # Each page as grey pixels.
+        subprocess.run([pdftoppm, "-gray", "-r", "24", path, Path(tmp, "p")], check=True)
+        fills = [_inked(f.read_bytes()) for f in sorted(Path(tmp).glob("*.pgm"))]
+    texts = [_flat(html.unescape(" ".join(re.findall(r"<word [^>]*>(.*?)</word>", m))))
+             for m in re.findall(r"<page [^>]*>(.*?)</page>", out, re.S)]
+    return list(zip(texts, fills))
+
+
+def _inked(pgm):
+    """How far down a page (a binary PGM) its last dark pixel is."""
+    m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", pgm)
+    width, height = int(m.group(1)), int(m.group(2))
+    pixels = pgm[m.end():]
+    rows = [r for r in range(height) if min(pixels[r * width:(r + 1) * width]) < 224]
+    return (rows[-1] + 1) / height if rows else 0
+
+
+def _contrast(rgb):
+    """Contrast of a colour against white paper."""
+    def lum(c):
+        c = c / 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (lum(c) for c in rgb)
+    return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
+
+
+class Browser:
+    """Chromium with the page, and what it shows."""
+
+    def __init__(self, url, tmp, tools, script=True):
+        # pylint: disable=import-outside-toplevel
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        self.By, self.Keys, self.chains, self.url, self.tools = By, Keys, ActionChains, url, tools
+        options = webdriver.ChromeOptions()
+        if tools["chromium"]:
+            options.binary_location = str(tools["chromium"])
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--window-size=1366,768", "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=tmp)):
+            options.add_argument(flag)
+        if not script:
+            options.add_argument("--blink-settings=scriptEnabled=false")
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
+        self.driver.set_script_timeout(3 * WAIT)
+        # What the browser's own start page fetched is not the page's doing.
+        self.driver.get("about:blank")
+        self.logs = {kind: [] for kind in ("performance", "browser")}
+        for kind in self.logs:
+            self.driver.get_log(kind)
+
+    def size(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def go(self, address=""):
+        """The page loaded afresh at an address, as in a new tab."""
+        for kind, entries in self.logs.items():
+            entries += self.driver.get_log(kind)
+        self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")
+        self.driver.get("about:blank")
+        self.driver.get(self.url + address)
+
+    def find(self, css):
+        return self.driver.find_elements(self.By.CSS_SELECTOR, css)
+
+    def text(self, css="body"):
+        found = self.find(css)
+        return _flat(found[0].text) if found else ""
+
+    def keys(self, *keys):
+        self.chains(self.driver).send_keys(*keys).perform()
+
+    def press(self, key, kinds=("rawKeyDown", "keyUp"), repeat=False):
+        """A key pressed and let go, as the keyboard sends it (ArrowRight, End, ...); with kinds=("rawKeyDown",),
+        held down, a key-repeat of the keyboard's own when repeat."""
+        for kind in kinds:
+            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
+                "type": kind, "key": key, "code": key, "windowsVirtualKeyCode": KEY_CODES[key],
+                "autoRepeat": repeat and kind == "rawKeyDown"})
+
+    def click(self, css):
+        """Clicks the first element a selector finds, as a pointer or the keyboard does."""
+        self.js("document.querySelector(arguments[0]).click()", css)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def shown(self):
+        """What the page shows now: SHOWN_JS's one look."""
+        return self.js(SHOWN_JS + "return shown();")
+
+    def until(self, ready, timeout=WAIT):
+        """What the page shows once ready(shown) holds, or as it is when the timeout has passed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            now = self.shown()
+            if ready(now) or time.monotonic() > deadline:
+                return now
+            time.sleep(0.02)
+
+    def visit(self, addresses):
+        """What the page shows at each address, typed in one after another into the open page."""
+        return self.driver.execute_async_script(SHOWN_JS + VISIT_JS, addresses)
+
+    def guess(self, *values):
+        """Types a guess in the guess's empty boxes and presses Enter: how many boxes there were."""
+        fields = self.find("#guess input")
+        for k, (field, value) in enumerate(zip(fields, values), 1):
+            field.send_keys(str(value) + (self.Keys.ENTER if k == len(fields) else ""))
+        return len(fields)
+
+    def pdf(self):
+        """As printed on paper: no background graphics, the browser's default."""
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        out = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
+        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"], self.tools["pdftoppm"])
+
+
+def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, pdftoppm):
+    """Problems seen when Chromium opens the page; empty when there are none. sources: each program's source
+    text, by name."""
+    runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
+    sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
+    told = lesson.read_readme(readme)
+    reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(lesson.QUESTIONS, 1)}
+    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=lesson.answer_pattern(runs),
+                            said={name: [_flat(lesson.plain(s)) for s in lesson.sentences(runs[name])]
+                                  for name in lesson.QUESTIONS},
+                            reasons=reasons,
+                            verdicts={name: lesson.verdicts(name, runs, sources, reasons[name])
+                                      for name in lesson.QUESTIONS})
+    tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext, "pdftoppm": pdftoppm}
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
+        target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
+        target.parent.mkdir()
+        shutil.copyfile(page, target)
+        # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
+        groups = [(False, [no_script]),
+                  (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, key_printed,
+                          worksheet_printed]),
+                  (True, [steps_narrow, addresses, odd_addresses, held_arrow, kept_and_typed])]
+        with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
+            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
+                     for script, checks in groups]
+            for done in found:
+                problems += done.result()
+    # Each load of the page says the same again: once is enough.
+    return list(dict.fromkeys(problems))
+
+
+def _in_browser(url, tmp, tools, script, checks, facts):
+    """The problems that checks see, one after another, in a browser of their own."""
+    browser, problems = Browser(url, tmp, tools, script), []
+    try:
+        for check in checks:
+            problems += check(browser, facts)
+    finally:
+        browser.driver.quit()
+    return problems
+
+
+# ---------------------------------------------------------------- what the recording says the page shows
+
+def _call_code(run):
+    """The code of the run's first call, as the recording has it."""
+    return run["steps"][lesson.calls(run)[0][0]]["code"]
+
+
+def _is_call(run, q):
+    """Whether a question is asked before a call: the step it answers has one frame more."""
+    steps = run["steps"]
+    return len(steps[q["at"]]["frames"]) > len(steps[q["at"] - 1]["frames"])
+
+
+def _is_store(run, q):
+    """Whether a question is asked before a line that stores through a name, in the same frame."""
+    steps = run["steps"]
+    before, after = steps[q["at"] - 1], steps[q["at"]]
+    return bool(lesson.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
+
+
+def _asked(facts, name, guess):
+    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
+    guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
+    runs, sources = facts.runs, facts.sources
+    if guess == lesson.ends(runs, name):
+        extra = lesson.reason_question(name, runs, sources)
+    else:
+        near = lesson.nearest(name, runs, sources).get(lesson.guess_key(guess))
+        extra = near and lesson.parting(name, near[0], runs, sources)
+    asked = lesson.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
+    return sorted(asked, key=lambda q: q["at"])
+
+
+def _value(step, var):
+    """A variable's value as its box shows it: a pointer as the variable it points to."""
+    target = "points_to" in var and var["value"] is not None and lesson.owner(step, var["points_to"])
+    return f"→ {target}" if target else lesson.shown_value(var)
+
+
+def _drawn(step, gone=False):
+    """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
+    to it, address) and its references (name, address). Addresses show while a function is called."""
+    out = []
+    for frame in step["frames"]:
+        boxes, refs = [], []
+        for var in frame["variables"]:
+            at = lesson.address_of(var) if len(step["frames"]) > 1 else None
+            if lesson.is_box(var):
+                names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
+                               if v.get("refers_to") == var["address"])
+                boxes.append([var["name"], _value(step, var), names, at])
+            else:
+                refs.append([var["name"], at])
+        out.append({"label": f"{frame['function']}'s frame" + (", gone: it has returned" if gone else ""),
+                    "boxes": boxes, "refs": refs})
+    return out
+
+
+def _frames(now, gone=False):
+    """The frames the page shows (or, with gone, the faded ones), as _drawn() has them."""
+    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
+
+
+def _step_problems(facts, name, i, now):
+    """How the page at a run's step i (from 1) differs from the recording."""
+    run = facts.runs[name]
+    steps = run["steps"]
+    step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
+    if not now["run"]:
+        return ["the run is not shown"]
+    diffs = []
+    if now["step"] != i or now["at"] != i:
+        diffs.append(f"the address is {now['hash']!r} and the live text says step {now['at']}, not step {i}")
+    if now["line"] != step["line"]:
+        diffs.append(f"line {now['line']} is marked (aria-current), steps.json has {step['line']}")
+    want = _drawn(step)
+    if _frames(now) != want:
+        diffs.append(f"the frames shown are {_frames(now)}, steps.json has {want}")
+    # Just after a return, the returned frame, faded, as it was at its last step.
+    gone = _drawn(prev, gone=True)[len(step["frames"]):] if prev else []
+    if _frames(now, gone=True) != gone:
+        diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
+    if now["output"] != step["output"]:
+        diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
+    said = facts.said[name][i - 1]
+    live = _flat(now["live"])
+    if now["livePolite"] != "polite" or live != said:
+        diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
+    # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
+    # "line N".
+    nxt = any(f"Next to run: {named}" in live for named in _line_names(step))
+    if not nxt or prev and not any(f"{named}{did}" in live for named in _line_names(prev)
+                                   for did in (" ran", " called")):
+        diffs.append(f"the live text does not say that {step['code']} runs next"
+                     + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
+    ending = _flat(lesson.plain(lesson.ending(run)))
+    if i == len(steps) and ending and ending not in live:
+        diffs.append(f"the last step says {live!r}, not {ending!r}")
+    return diffs
+
+
+def _line_names(step):
+    """How the live text may name a step's line: by its code, or, to a screen reader, as "line N"."""
+    return step["code"], f"line {step['line']}"
+
+
+def _out_of_sight(now):
+    if not now["run"]:
+        return ["the run is not shown"]
+    # Checked where the runs part, on a phone, the question's feedback shows both runs' frames, from its top.
+    sides = now["narrow"] and now["checked"] and now["kind"] == "parting"
+    out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
+                                                        ("the question", "askInSight"))
+           if not now[key] and not (sides and key != "askInSight")]
+    if now["wide"]:
+        out.append("the page is wider than the window")
+    frames = [f for f in now["frames"] if not f["gone"]]
+    seen = [f["inSight"] for f in frames]
+    if not now["narrow"] or now["asking"] and not now["checked"]:
+        wanted = seen  # every frame
+    elif now["checked"]:
+        wanted = seen[:1]  # on a phone, once checked: the first, which the feedback names
+    else:
+        wanted = [any(seen)]  # on a phone: a frame
+    if not sides and not (seen and all(wanted)):
+        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen})")
+    return out
+
+
+def _your_guess(guess):
+    """How the verdict on a guess starts during the run, before its end."""
+    return "Your guess: " + ", ".join(str(g) for g in guess) + "."
+
+
+def _guess_shown(now, guess):
+    """Whether the page shows the guess as it does during the run, with no verdict on it yet."""
+    return _flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
+
+
+def _verdict_text(said):
+    return lesson.plain(said["line"] + " " + said["more"])
+
+
+def _unprinted(facts, name):
+    """A guess that no program of the question's family prints."""
+    printers = {lesson.ends(facts.runs, name, o) for o in lesson.family(name)}
+    guess = tuple(range(1, len(lesson.guess_lines(facts.runs, name)) + 1))
+    while guess in printers:
+        guess = tuple(g + 1 for g in guess)
+    return guess
+
+
+def _onward(facts, name):
+    """The link at a run's last step: to the next question, or to the key."""
+    n = lesson.QUESTIONS.index(name) + 2
+    return f"Next: {lesson.heading(n, facts.told['titles'])}" if n <= len(lesson.QUESTIONS) \
+        else "Next: the answer key"
+
+
+# ---------------------------------------------------------------- checks
+
+def no_script(b, facts):
+    """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
+    problems = []
+    b.go()
+    if facts.answer_pattern.search(b.text()):
+        problems.append("lesson.html without JavaScript: an answer line with a number is on screen before any run "
+                        "is opened")
+    for name in lesson.QUESTIONS:
+        folded = b.find(f'section[id="{name}"] details')
+        shown = _flat(folded[0].get_attribute("textContent")) if folded else ""
+        missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
+        if not folded or folded[0].get_attribute("open") is not None or missing:
+            problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
+                            "are not told as steps.json has them")
+    sheet = " ".join(t for t, _ in b.pdf())
+    code = _call_code(facts.runs[FIRST])
+    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet):
+        problems.append(f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, "
+                        f"or no code: {code})")
+    return problems
+
+
+def guess_first(b, facts):
+    """The guess asked first, its boxes on a phone's first screen, no answer shown before it."""
+    problems = []
+    b.size(*SIZES[1])
+    b.go()
+    if not b.js("return [...document.querySelectorAll('#guess input')].every((e) => "
+                "e.getBoundingClientRect().bottom <= innerHeight)"):
+        problems.append(f"lesson.html at {SIZES[1][0]}x{SIZES[1][1]}: the guess's boxes are not on the first screen")
+    b.size(*SIZES[0])
+    for address in ("", "#" + FIRST):
+        b.go(address)
+        button = b.find("#guess button[type=submit]")
+        if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
+            problems.append(f"lesson.html{address}: an answer line with a number is on screen before any guess, or "
+                            "the guess button is not disabled while the guess is empty")
+    count = len(lesson.guess_lines(facts.runs, FIRST))
+    if len(b.find("#guess input")) != count:
+        problems.append(f"lesson.html: not {count} inputs for the guess")
+    return problems
+
+
+def guess_wrong(b, facts):
+    """A guess no program prints is called wrong at the run's end; End stops at each question not yet answered,
+    then at the last step, focusing the link onward."""
+    problems, n = [], len(facts.runs[FIRST]["steps"])
+    guess = _unprinted(facts, FIRST)
+    b.go("#" + FIRST)
+    b.guess(*guess)
+    now = b.until(lambda s: s["run"])
+    if not _guess_shown(now, guess):
+        problems.append(f"lesson.html#{FIRST}: before the run's end, the guess {guess} is met with "
+                        f"{now['right']} {now['verdict']!r}, not {_your_guess(guess)!r}")
+    stops = []
+    asked = _asked(facts, FIRST, guess)
+    for _ in asked + [None]:
+        b.press("End")
+        now = b.until(lambda s: s["asking"] or s["step"] == n)
+        if now["asking"]:
+            stops.append(now["hash"])
+            if now["right"] is not None:
+                problems.append(f"lesson.html{now['hash']}: the verdict on the guess shows before the run's end")
+            b.click("#ask-skip")
+    if stops != [f"#{FIRST}/{q['at']}" for q in asked]:
+        problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
+    now = b.until(lambda s: s["right"] is not None)
+    want = _onward(facts, FIRST)
+    shown = all(line in now["output"].splitlines() for line in lesson.answer_lines(facts.runs, FIRST))
+    if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
+        problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
+                        f"(at {now['hash']}, focused {now['focus']!r})")
+    _, unknown = facts.verdicts[FIRST]
+    if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
+            or _flat(now["verdict"]).startswith(("You took", "You read")):
+        problems.append(f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is "
+                        f"taken for another program's: {now['right']} {now['verdict']!r}")
+    return problems
+
+
+def guess_kept(b, facts):
+    """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
+    reload; at the run's end the guess is called right."""
+    problems, n = [], len(facts.runs[SECOND]["steps"])
+    right = lesson.ends(facts.runs, SECOND)
+    typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(right)]
+    b.go("#" + SECOND)
+    b.guess(*typed)
+    b.until(lambda s: s["run"])
+    b.press("ArrowRight")
+    b.press("ArrowRight")
+    b.until(lambda s: s["step"] == 3)
+    b.find(f'nav a[href="#{FIRST}"]')[0].click()
+    b.until(lambda s: s["hash"].startswith(f"#{FIRST}") or not s["hash"])
+    b.find(f'nav a[href="#{SECOND}"]')[0].click()
+    back = b.until(lambda s: s["step"] == 3)
+    if back["hash"] != f"#{SECOND}/3" or not _guess_shown(back, right):
+        problems.append(f"lesson.html#{SECOND}: the guess {typed} is not kept: back at Question 2 the page is at "
+                        f"{back['hash']} with {back['verdict']!r}, not at step 3 with {_your_guess(right)!r}")
+    # After a reload, End still stops at the first question; the guess is kept to the run's end.
+    b.driver.refresh()
+    b.press("End")
+    now = b.until(lambda s: s["asking"])
+    if now["hash"] != f"#{SECOND}/{_asked(facts, SECOND, right)[0]['at']}" or not now["asking"] \
+            or not _flat(now["verdict"]).startswith(_your_guess(right)):
+        problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
+                        f"question (at {now['hash']}, {now['verdict']!r})")
+    [end] = b.visit([f"#{SECOND}/{n}"])
+    if end["right"] != "true":
+        problems.append(f"lesson.html#{SECOND}/{n}: the guess {typed}, kept over a reload, is called "
+                        f"{end['right']} at the run's end: {end['verdict']!r}")
+    return problems
+
+
+def guess_bad_number(b, facts):
+    """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
+    problems = []
+    count = len(lesson.guess_lines(facts.runs, SECOND))
+    for bad, k, says in ((10 ** 20, 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), (1.5, count - 1, "whole")):
+        values = [bad if j == k else 1 for j in range(count)]
+        b.go("#" + SECOND)
+        b.guess(*values)
+        box, hint = b.text(f'label[for="guess-{k}"]'), b.find("#guess-hint")[0]
+        if (b.find("#run")[0].is_displayed() or b.driver.switch_to.active_element.get_attribute("id") != f"guess-{k}"
+                or says not in hint.text or box not in hint.text or hint.get_attribute("aria-live") != "polite"):
+            problems.append(f"lesson.html: the guess {values} does not focus and name the box after {box!r} "
+                            f"({says}) in a live region: {hint.text!r}")
+    return problems
+
+
+def guess_belief(b, facts):
+    """A guess that another program of the family prints names the belief first, then the changed code of the
+    programs nearest to the question's that print it, in a live region, at the run's end."""
+    problems, runs = [], facts.runs
+    for name in lesson.QUESTIONS:
+        n, mine = len(facts.runs[name]["steps"]), lesson.ends(runs, name)
+        said, _ = facts.verdicts[name]
+        ends = dict.fromkeys(lesson.ends(runs, name, o) for o in lesson.family(name))
+        for end in ends:
+            if end == mine or None in end:
+                continue
+            printers = [o for o in lesson.family(name) if lesson.ends(runs, name, o) == end]
+            # Named: those that differ from the question's program in the fewest lines, each by its own edit's
+            # lines (the family's first, by its lines the question's program lacks).
+            apart = {o: len(lesson.changed_lines(o, facts.sources, name)) for o in printers}
+            codes = set()
+            for o in (o for o in printers if apart[o] == min(apart.values())):
+                lines = lesson.changed_lines(o, facts.sources) or lesson.changed_lines(o, facts.sources, name)
+                codes.update(text.strip().rstrip(";{ ") for _, text in lines)
+            b.go(f"#{name}")
+            b.guess(*end)
+            b.until(lambda s: s["run"])
+            [now] = b.visit([f"#{name}/{n}"])
+            text, key = _flat(now["verdict"]), lesson.guess_key(end)
+            missing = [c for c in codes if c not in text]
+            if not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
+                    or now["verdictLive"] != "polite" or key not in said \
+                    or _bare(text) != _bare(_verdict_text(said[key])):
+                problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
+                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), in a live region: "
+                                f"{text!r}")
+    return problems
+
+
+def steps_wide(b, facts):
+    return steps_in_sight(b, facts, SIZES[0])
+
+
+def steps_narrow(b, facts):
+    return steps_in_sight(b, facts, SIZES[1])
+
+
+def steps_in_sight(b, facts, size):
+    """Every step of every run as steps.json has it, in sight at one of SIZES, opened by its
+    address and reached by the keys, with each question asked and answered in sight: rightly in the wide window,
+    wrongly in the narrow."""
+    problems, (width, height) = [], size
+    b.size(width, height)
+    where = f" at {width}x{height}"
+    for name in lesson.QUESTIONS:
+        n, wrong = len(facts.runs[name]["steps"]), []
+        b.go(f"#{name}/1")
+        for i, now in enumerate(b.visit([f"#{name}/{i}" for i in range(1, n + 1)]), 1):
+            wrong += [f"lesson.html#{name}/{i}{where}: {p}"
+                      for p in (_step_problems(facts, name, i, now)[:1] + _out_of_sight(now)[:1])]
+        wide = width == SIZES[0][0]
+        wrong += _guessed_run(b, facts, name, lesson.ends(facts.runs, name) if wide else _belief_guess(facts, name),
+                              wide, where)
+        problems += wrong[:3]
+        if len(wrong) > 3:
+            problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more problems")
+    return problems
+
+
+def _answer(b, q, right, where):
+    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is named
+    first; the feedback fits each choice, marks each part, and locks the answer; Continue then has the focus."""
+    problems = []
+    picked = []
+    for k, part in enumerate(q["parts"]):
+        if "choices" in part:
+            j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
+            b.click(f"#ask-{k}-{j}")
+            picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
+        else:
+            # Enter in the box checks the answer.
+            bad, before = f"{part['answer']}x", b.shown()["askSaid"]
+            b.find(f"#ask-{k}")[0].send_keys(bad + b.Keys.ENTER)
+            now = b.until(lambda s: s["askSaid"] != before)
+            label = _flat(now["labels"].get(f"ask-{k}"))
+            if "whole" not in now["askSaid"] or label not in _flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
+                problems.append(f"{where}: '{bad}' does not name and focus the box after {label!r}: "
+                                f"{now['askSaid']!r}")
+            b.js("document.getElementById(arguments[0]).value = ''", f"ask-{k}")
+            b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
+            picked.append("Right" if right else "No")
+    b.click("#ask-check")
+    now = b.until(lambda s: s["checked"])
+    text, prose = _flat(now["askSaid"]), _flat(now["askProse"])  # the prose: but for pictures of frames
+    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
+        problems.append(f"{where}: the feedback does not start each part with "
+                        f"{picked}, one colon a sentence, in a live region: {text!r}")
+    if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
+        problems.append(f"{where}, answered: each part is not marked {'right' if right else 'wrong'} "
+                        f"({now['marks']}), or its answer can still be changed, or Continue has not the focus "
+                        f"({now['focus']})")
+    return problems
+
+
+def _belief_guess(facts, name):
+    """A guess that another program of the family prints, the one that differs least from the question's; the
+    right guess when there is none."""
+    runs, sources = facts.runs, facts.sources
+    others = [o for o in lesson.family(name) if lesson.ends(runs, name, o) != lesson.ends(runs, name)
+              and None not in lesson.ends(runs, name, o)]
+    near = min(others, key=lambda o: len(lesson.changed_lines(o, sources, name)), default=name)
+    return lesson.ends(runs, name, near)
+
+
+def _guessed_run(b, facts, name, guess, right, where):
+    """A guessed run, stepped by the Right arrow: each step as recorded; each question asked before the step that
+    answers it and answered (rightly, or with the first wrong choice and number), its feedback fitting the
+    choice; the guess shown during the run, the verdict on it at its last step; all in sight."""
+    run, problems, asked = facts.runs[name], [], []
+    steps, questions = run["steps"], _asked(facts, name, guess)
+    b.go(f"#{name}")
+    count = b.guess(*guess)
+    if count != len(lesson.guess_lines(facts.runs, name)):
+        problems.append(f"lesson.html#{name}: {count} inputs for the guess, not one for each of "
+                        f"{lesson.answer_lines(facts.runs, name)}")
+    now = b.until(lambda s: s["run"])
+    problems += [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
+                 for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
+    if not _guess_shown(now, guess) or not now["verdictInSight"]:
+        problems.append(f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not "
+                        f"{_your_guess(guess)!r} in sight")
+    for step in range(2, len(steps) + 1):
+        b.press("ArrowRight")
+        now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
+        now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
+        problems += found
+        found = _step_problems(facts, name, step, now) + _out_of_sight(now)
+        if found:
+            problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
+            if now["step"] != step:
+                return problems
+        if step < len(steps) and not _guess_shown(now, guess):
+            problems.append(f"lesson.html#{name}/{step}{where}: the verdict shows before the run's end: "
+                            f"{now['verdict']!r}")
+    want = [q["at"] for q in questions]
+    if asked != want or not any(_is_call(run, q) for q in questions) or not any(_is_store(run, q) for q in questions):
+        problems.append(f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call "
+                        "question and a store question among them")
+    return problems + _end_problems(facts, name, guess, now, where)
+
+
+def _answer_all(b, facts, name, step, questions, now, right, where, asked):
+    """Answers each question asked at a step: those of lesson.py's questions asked there, and one more, which
+    _question() reports; each left by Enter on Continue, and its step added to asked. What the page shows
+    after, and the problems seen."""
+    here, problems = [q for q in questions if q["at"] == step], []
+    while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
+        q = here[asked.count(step)] if asked.count(step) < len(here) else None
+        problems += _question(b, facts, name, q, now, right, where)
+        asked.append(step)
+        prompt = now["prompt"]
+
+        def moved_on(s):
+            return s["asking"] and s["prompt"] != prompt or s["step"] == step + 1
+        b.keys(b.Keys.ENTER)  # on Continue, which has the focus
+        now = b.until(moved_on)
+        if now["asking"] and now["prompt"] == prompt:
+            b.click("#ask-skip")  # Enter did not go on: _answer has said why
+            now = b.until(moved_on)
+    return now, problems
+
+
+def _end_problems(facts, name, guess, now, where):
+    """At a guessed run's last step: the right guess, the follow-up's too, met with "Right", another program's
+    with its belief; either with README's reason, in sight; the link onward shown, with the focus."""
+    problems, steps = [], facts.runs[name]["steps"]
+    said, _ = facts.verdicts[name]
+    want = said[lesson.guess_key(guess)]
+    text, reason = _flat(now["verdict"]), lesson.plain(facts.reasons[name])
+    starts = ("Right",) if want["right"] else ("You took", "You read")
+    if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
+            or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
+        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the guess {guess} is not met with {starts[0]!r} "
+                        f"and README's reason, in sight: {now['right']} {text!r}")
+    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
+        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
+                        f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
+    return problems
+
+
+def _question(b, facts, name, q, now, right, where):
+    """The question asked at a step: the one lesson.py makes there; a call's or a store's asked before its line
+    runs, the called frame not shown yet; the Right arrow changes nothing while it is asked; answered in sight."""
+    run, problems, step = facts.runs[name], [], now["step"]
+    place = f"lesson.html#{name}/{step}{where}"
+    if not q or q["at"] != step:
+        problems.append(f"{place}: the question {now['prompt']!r} is asked, lesson.py asks "
+                        f"{lesson.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
+        if not q:
+            b.click("#ask-skip")
+            return problems
+    code = run["steps"][step - 1]["code"]
+    if _flat(now["prompt"]) != _flat(lesson.plain(q["prompt"])) \
+            or (_is_call(run, q) or _is_store(run, q)) and not _flat(now["prompt"]).startswith(code):
+        problems.append(f"{place}: the question is {now['prompt']!r}, not {lesson.plain(q['prompt'])!r}, "
+                        f"before {code}")
+    called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
+    if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
+        problems.append(f"{place}: {called} is shown while its call's question is asked")
+    problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
+    b.press("ArrowRight")
+    pressed = b.until(lambda s: s["askSaid"])
+    if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
+            or _flat(pressed["askSaid"]) != lesson.TEXT["answerFirst"]:
+        problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
+                        f"goes on: {pressed['askSaid']!r}")
+    problems += _answer(b, q, right, f"{place}, asked")
+    problems += [f"{place}, answered: {p}" for p in _out_of_sight(b.shown())[:1]]
+    return problems
+
+
+def addresses(b, facts):
+    """The addresses gdb shows: at the first call, fewer distinct ones by reference than by value. And a step's
+    address: past the last, the last, with the answer lines; the first, with none."""
+    problems, runs = [], facts.runs
+    # At the first call: fewer distinct addresses by reference than by value.
+    firsts = {name: lesson.calls(runs[name])[0][1] + 1 for name in lesson.family(FIRST) if name in lesson.QUESTIONS}
+    b.go(f"#{FIRST}/1")
+    seen = dict(zip(firsts, b.visit([f"#{name}/{i}" for name, i in firsts.items()])))
+    distinct = {name: len({a for f in now["frames"] if not f["gone"] for box in f["boxes"] + f["refs"]
+                           for a in box[-1:] if a}) for name, now in seen.items()}
+    by_value = [name for name, i in firsts.items()
+                if all(lesson.is_box(v) for v in runs[name]["steps"][i - 1]["frames"][-1]["variables"]
+                       if v["parameter"])]
+    if not by_value or not 0 < distinct[FIRST] < distinct[by_value[0]]:
+        problems.append(f"lesson.html: at the first call, {FIRST} shows {distinct[FIRST]} distinct addresses, "
+                        f"{by_value[:1]} {[distinct[n] for n in by_value[:1]]}: fewer by reference, none missing, "
+                        "expected")
+    for name, now in zip(lesson.QUESTIONS, b.visit([f"#{name}/99" for name in lesson.QUESTIONS])):
+        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in lesson.answer_lines(runs, name)
+                     if line not in now["output"].splitlines()]
+    b.go(f"#{FIRST}/1")
+    if facts.answer_pattern.search(b.text()):
+        problems.append(f"lesson.html#{FIRST}/1: an answer line is shown already")
+    return problems
+
+
+def odd_addresses(b, facts):
+    """Any address opens a valid state, and then shows it; a step that is not one, the program's question."""
+    problems = []
+    for address in ODD_ADDRESSES + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
+        b.go(address)
+        new = b.driver.get_log("browser")
+        b.logs["browser"] += new
+        errors = [e["message"] for e in new if e.get("level") == "SEVERE"]
+        now = b.shown()
+        state = _state_problem(now, facts.runs)
+        if errors or state:
+            problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
+        elif address.split("/")[-1] in BAD_STEPS and now["hash"] != "#" + SECOND:
+            problems.append(f"lesson.html{address}: opens {now['hash']}, not #{SECOND} as any step that is not one")
+    return problems
+
+
+def held_arrow(b, facts):
+    """Holding an arrow key, from the first step to the last and back, twelve times: the address is not
+    rewritten at key-repeat rate, and then names the step shown."""
+    problems = []
+    b.go(f"#{FIRST}/1")
+    held = len(facts.runs[FIRST]["steps"]) - 1  # key-repeats from the first step to the last
+    for n in range(held * 2 * 12):
+        key = "ArrowRight" if n // held % 2 == 0 else "ArrowLeft"
+        let_go = n % held == held - 1
+        b.press(key, ("rawKeyDown", "keyUp") if let_go else ("rawKeyDown",), repeat=n % held != 0)
+    now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
+    if now["hash"] != f"#{FIRST}/{now['at']}":
+        problems.append(f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}")
+    return problems
+
+
+def key_printed(b, facts):
+    """The answer key, on screen and printed: each answer, with README's title and reason, on one page, in ink
+    that shows on paper; its items while a run goes numbered as the worksheet's."""
+    problems, runs, told = [], facts.runs, facts.told
+    # The key's button prints the key, from any address (window.print stood in for).
+    b.go(f"#{lesson.QUESTIONS[1]}/3")
+    b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
+    b.js("document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()")
+    b.click("#key-print")
+    if b.js("return window.printed.length !== 1 || !/mode-answers/.test(window.printed[0])"):
+        problems.append("lesson.html: the key's print button does not print the key")
+    b.go("#answers")
+    text = b.text()
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    faint = [t for rgb, t in b.js(INKS_JS) if _contrast(rgb) < 4.5]
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+    if faint:
+        problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}")
+    # pdftotext parts words where the font changes: compared without blanks.
+    bare = [_bare(t) for t, _ in b.pdf()]
+    for n, name in enumerate(lesson.QUESTIONS, 1):
+        answer, output = told["answers"][n], runs[name]["output"]
+        problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
+                     if line not in text][:1]
+        heading = _bare(f"Answer {n}: {answer['title']}")
+        pages = [t for t in bare if heading in t]
+        if len(pages) != 1 or _bare(output) not in pages[0] or _bare(lesson.plain(answer["reason"])) not in pages[0]:
+            problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and README's "
+                            f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
+    # The key's items, numbered as the worksheet's.
+    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
+                 "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
+    key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
+    if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):
+        problems.append(f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not "
+                        f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in Question 1")
+    return problems
+
+
+def worksheet_printed(b, facts):
+    """Printed anywhere but at #answers, even at a run's last step: the worksheet, with the code and the
+    debugger's question and no answer, each question on a page of its own, filled."""
+    problems, runs = [], facts.runs
+    code = _bare(_call_code(runs[FIRST]))
+    for address in (f"#{FIRST}/{len(runs[FIRST]['steps'])}", ""):
+        b.go(address)
+        pages = b.pdf()
+        sheet = " ".join(t for t, _ in pages)
+        if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
+            problems.append(f"lesson.html{address} printed (the worksheet) shows an answer line with a number, "
+                            "or lacks the code or the debugger's question")
+    for n in range(1, len(lesson.QUESTIONS) + 1):
+        title = lesson.heading(n, facts.told["titles"])
+        on = [fill for t, fill in pages if _bare(title) in _bare(t)]
+        if len(on) != 1 or on[0] < 0.9:
+            problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
+                            f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
+    return problems
+
+
+def fetched(b, facts):  # pylint: disable=unused-argument
+    """Nothing fetched, nothing complained about."""
+    problems = []
+    b.go("")
+    own = urllib.parse.unquote(b.url)
+    for entry in b.logs["performance"]:
+        msg = json.loads(entry["message"])["message"]
+        if msg.get("method") != "Network.requestWillBeSent":
+            continue
+        req = msg["params"]["request"]["url"]
+        if not req.startswith(("data:", "about:")) and urllib.parse.unquote(req.split("#")[0]) != own:
+            problems.append(f"lesson.html fetches {req}")
+    problems += [f"lesson.html: console {e['level']}: {e['message']}" for e in b.logs["browser"]
+                 if e.get("level") in ("SEVERE", "WARNING")]
+    return problems
+
+
+
+def kept_and_typed(b, facts):
+    """Addresses that name a state open it; a kept guess holding markup is refused on load and runs nothing;
+    digits of any script are read as numbers; over Question 1's run, the live region never says again a
+    sentence it said at the step before."""
+    problems = []
+    for address, want in GIVEN_ADDRESSES.items():
+        b.go(address)
+        now = b.shown()
+        if now["hash"] != want or _state_problem(now, facts.runs):
+            problems.append(f"lesson.html{address}: opens {now['hash']!r}, not {want!r} "
+                            f"({_state_problem(now, facts.runs)})")
+    b.go(f"#{SECOND}")
+    b.js("sessionStorage.setItem('swapdemo ' + location.pathname, JSON.stringify({kept: {[arguments[0]]: "
+         "{guess: ['<img src=x onerror=\"document.title=1234\">', 1], step: 1}}, answered: {}})); "
+         "location.reload()", SECOND)
+    time.sleep(0.5)
+    now = b.shown()
+    if b.js("return document.title === '1234' || !!document.querySelector('img')") or now["run"]:
+        problems.append(f"lesson.html#{SECOND}: a kept guess holding markup is taken, or runs")
+    for typed, value in TYPED.items():
+        b.go(f"#{SECOND}")
+        count = len(b.find("#guess input"))
+        b.guess(*[typed] * count)
+        now = b.until(lambda s: s["run"])
+        if not now["run"] or _your_guess([value] * count) not in _flat(now["verdict"]):
+            problems.append(f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}")
+    b.go(f"#{FIRST}/1")
+    steps = range(1, len(facts.runs[FIRST]["steps"]) + 1)
+    said = [_flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
+    for i, (before, after) in enumerate(zip(said, said[1:]), 2):
+        again = set(re.split(r"(?<=\.) ", before)) & set(re.split(r"(?<=\.) ", after))
+        if again:
+            problems.append(f"lesson.html#{FIRST}/{i}: the live region says again {sorted(again)[0]!r}")
+    return problems
+
+
+def _state_problem(seen, runs):
+    """Why the page's state is not the one its address names; None when it is."""
+    h = seen["hash"]
+    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
+    if h == "#answers":
+        ok = seen["answers"] and not seen["app"]
+    elif h == "" or (m and m.group(1) in lesson.QUESTIONS and m.group(2) is None):
+        name = m.group(1) if m else FIRST
+        ok = seen["guess"] and not seen["run"] and \
+            seen["title"].startswith(f"Question {lesson.QUESTIONS.index(name) + 1}:")
+    elif m and m.group(1) in lesson.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
+        ok = seen["run"] and seen["line"] == runs[m.group(1)]["steps"][int(m.group(2)) - 1]["line"]
+    else:
+        return f"the address became {h!r}, which names no state"
+    return None if ok else f"the address became {h!r}, but the page shows {seen['title']!r}, the guess " \
+        f"{seen['guess']}, the run {seen['run']} at line {seen['line']}, the key {seen['answers']}"
