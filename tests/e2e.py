@@ -434,7 +434,7 @@ def case_accessibility(t):
                     for action in actions:
                         browser.js(action)
                     if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
-                        problems.append(f"{width}x{height}, {what}: no question is asked at {browser.address()}")
+                        problems.append(f"{width}x{height}, {what}: no question is asked at {browser.shown()['hash']}")
                     browser.js(axe)
                     found = browser.driver.execute_async_script(AXE_JS)
                     problems += [f"{width}x{height}, {what}: {v}" for v in found]
