@@ -690,7 +690,7 @@ def case_readme(t):
 CHECK_FAILED = re.compile(r"CMake Error at [^\n]*check\.cmake:\d+ \(message\):\s+output failed, as reported above\s*")
 
 
-def case_report(t):
+def case_output_report(t):
     """tests/check.cmake names each line that differs, blank ones included, fails then alone, and takes a
     relative golden path."""
     golden = read(t.golden_path())

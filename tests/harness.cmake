@@ -142,7 +142,7 @@ foreach(edit golden source IN ZIP_LISTS edit_names goldens edit_sources)
 endforeach()
 
 # add_case(NAME [RUNS] [QUIET] [CONFIGS config...] [NEEDS tool...]
-#          [SLOW] [NEEDS_SHIPPED_SWAP] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
+#          [SLOW] [NEEDS_EDITS] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
 #          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
@@ -160,7 +160,7 @@ endforeach()
 #         lesson workflow (CMakePresets.json), which runs the slow ones alone.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
-#   NEEDS_SHIPPED_SWAP: the case needs swap's parameters as main.cpp ships
+#   NEEDS_EDITS: the case needs swap's parameters as main.cpp ships
 #         them (to build the edits or the routine's test, or to measure the
 #         program the golden file was recorded from): while no edit can be
 #         made of main.cpp, it fails at once, saying why (why_no_edits).
@@ -169,7 +169,7 @@ endforeach()
 #         main.cpp differs from it, it reports itself skipped, saying so and
 #         how to put it back, rather than show another question's answer.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;QUIET;SLOW;NEEDS_SHIPPED_SWAP;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;QUIET;SLOW;NEEDS_EDITS;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
                           "CONFIGS;NEEDS;COMMAND")
     set(fixtures "")
     set(skips "")
@@ -213,7 +213,7 @@ function(add_case name)
         list(JOIN missing ", " missing)
         set(skips "install ${missing}")
     endif()
-    if(arg_NEEDS_SHIPPED_SWAP AND why_no_edits)
+    if(arg_NEEDS_EDITS AND why_no_edits)
         # The message, and a failure: WILL_FAIL turns echo's success round.
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "FAIL ${name}: ${why_no_edits}" ${configurations})
         set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
