@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
-"""The cases that need more than CMake: each is a function case_NAME(t) here, or in zip_cases.py for the
-Windows release.
+"""The cases that need more than CMake, each a function case_NAME(t): here, or in zip_cases.py for the zip.
 
-The facts, KEY=VALUE each after the case's name (tests/harness.cmake), are
-what the build made, how it launches a program, and the tools it found.
-Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says
-which). A case fails by raising Failure, or reports itself skipped by raising
-Skipped; the runner prints "ok NAME", "FAIL NAME: why" or "skipped NAME: why".
+Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says which), which runs this file
+with the case's name and the build's facts, --KEY=VALUE options (tests/harness.cmake; FACTS below says
+each). A case fails by raising Failure, or reports itself skipped by raising Skipped; the runner prints
+"ok NAME", "FAIL NAME: why" or "skipped NAME: why", the line CTest takes for a skip.
 """
 import argparse
 import functools
@@ -19,7 +17,7 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the sources, the project's folder
 sys.dont_write_bytecode = True  # no __pycache__ in the sources, which may be read-only
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
@@ -27,7 +25,7 @@ import lesson  # noqa: E402  the lesson page's maker, with the edits
 import readme  # noqa: E402  README.md's lines, folds and code blocks
 import record  # noqa: E402  the lesson's steps, recorded under gdb
 
-TIMEOUT = None  # the seconds a program may run: the facts' timeout (tests/harness.cmake)
+TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
 WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
@@ -59,23 +57,45 @@ def read(path):
         return f.read()
 
 
-class Facts:
-    """What the build told, and what main.cpp says."""
-    LISTS = ("launcher", "objects", "package_files")
-    TABLES = ("goldens", "edit_sources", "edit_programs", "tools", "packages")
+# The facts, as tests/harness.cmake gives them: what only the build knows. A list is one option an item.
+FACTS = argparse.ArgumentParser(description=__doc__.split("\n")[0], allow_abbrev=False)
+FACTS.add_argument("name", help="the case, PLATFORM.NAME")
+FACTS.add_argument("--cmake", help="the build's CMake")
+FACTS.add_argument("--cxx", help="the build's C++ compiler")
+FACTS.add_argument("--timeout", type=int, help="the seconds a program built here may run")
+FACTS.add_argument("--note", default="", help="while main.cpp is changed, how to put it back: a failure's first line")
+FACTS.add_argument("--program", help="swapdemo, as built")
+FACTS.add_argument("--launcher", action="append", default=[], help="a word of the command that launches a program")
+FACTS.add_argument("--windows", action="store_true", help="the Windows build")
+FACTS.add_argument("--object", dest="objects", action="append", default=[], help="an object file of the program")
+FACTS.add_argument("--title-check", help="tests/titlecheck.cpp, built (Windows)")
+FACTS.add_argument("--baseline", help="bench/'s baseline, built")
+FACTS.add_argument("--lesson", help="lesson.html, as built")
+FACTS.add_argument("--edit-sources", dest="edit_source_dir", help="the folder of each lesson program's NAME.cpp")
+FACTS.add_argument("--edit-programs", dest="edit_program_dir", help="the folder of each lesson program, built")
+FACTS.add_argument("--version", help="the project's version")
+FACTS.add_argument("--zip", default="", help="the zip for students, where the build packs it (Windows)")
+FACTS.add_argument("--zip-epoch-fallback", help="the zip's time outside a git checkout")
+FACTS.add_argument("--package-file", dest="package_files", action="append", default=[],
+                   help="a file the zip holds, by its path in it")
+FACTS.add_argument("--tool", dest="tool_paths", action="append", default=[],
+                   help="NAME=PATH: a tool the case NEEDS (tests/CMakeLists.txt), found")
 
-    def __init__(self, facts):
-        self.__dict__.update({key: [] for key in self.LISTS}, **{key: {} for key in self.TABLES})
-        for fact in facts:
-            key, _, value = fact.partition("=")
-            table, _, name = key.partition(".")
-            if name:
-                getattr(self, table)[name] = value
-            elif key in self.LISTS:
-                getattr(self, key).append(value)
-            else:
-                setattr(self, key, value)
-        self.windows = bool(self.windows)
+
+class Facts:
+    """What the build told, what follows from it and the sources, and what main.cpp says."""
+
+    def __init__(self, options):
+        vars(self).update(vars(options))
+        self.source = ROOT
+        self.cpack = os.path.join(os.path.dirname(self.cmake), "cpack")  # CMake's cpack is beside it
+        self.tools = dict(tool.split("=", 1) for tool in self.tool_paths)
+        # The lesson's programs (lesson/edits.json): each NAME.cpp, and each built as NAME.
+        self.edit_sources = {name: os.path.join(self.edit_source_dir, f"{name}.cpp") for name in lesson.NAMES}
+        suffix = ".exe" if self.windows else ""
+        self.edit_programs = {name: os.path.join(self.edit_program_dir, name + suffix)
+                              for name in lesson.NAMES if self.edit_program_dir}
+        self.steps = os.path.join(ROOT, "lesson", "steps.json")
         self.runs = json.loads(read(self.steps))["runs"]
         self.answer_pattern = lesson.answer_pattern(self.runs)
 
@@ -103,22 +123,20 @@ class Facts:
         return self.launcher + [program]
 
     def tool(self, name):
-        path = self.tools.get(name)
-        check(path, f"no {name}: install {self.packages.get(name)}")
-        return path
+        """A tool the case NEEDS: a case whose tool is missing is skipped before it starts."""
+        check(name in self.tools, f"the case does not list {name} in its NEEDS (tests/CMakeLists.txt)")
+        return self.tools[name]
 
     def golden_path(self, edit=None):
         """The golden file of the program as shipped, or of an edit."""
-        return self.goldens[edit or lesson.NAMES[0]]
+        return os.path.join(self.source, "tests", "golden", f"{edit or lesson.NAMES[0]}.out")
 
     @functools.cache
     def golden(self, edit=None):
-        """The expected output of the program as shipped, or of an edit, with this build's line ends (as
-        tests/check.cmake expects it)."""
-        with tempfile.TemporaryDirectory() as tmp:
-            expected = os.path.join(tmp, "expected")
-            subprocess.run(check_cmake(self, self.golden_path(edit), f"expected={expected}"), check=True)
-            return read(expected)
+        """The bytes expected of the program as shipped, or of an edit: its golden file's, with CRLF line ends
+        in the Windows build, as tests/check.cmake expects them."""
+        text = read(self.golden_path(edit))
+        return text.replace(b"\n", b"\r\n") if self.windows else text
 
 
 def run(command, args=(), stdout=subprocess.PIPE, **options):
@@ -139,28 +157,23 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def check_cmake(t, golden, *definitions):
-    """The command that runs tests/check.cmake on a golden file, with this build's line ends."""
-    return ([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.windows else 'OFF'}"]
-            + [word for definition in definitions for word in ("-D", definition)]
-            + ["-P", os.path.join(t.source, "tests", "check.cmake")])
-
-
-def check_cmake_report(t, got, golden, cwd=None):
-    """What tests/check.cmake does with the output got against the golden file: its run."""
+def compare(t, got, golden, cwd=None):
+    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's line
+    ends."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        return subprocess.run(check_cmake(t, golden, "name=output", f"output={output}"), cwd=cwd,
-                              capture_output=True, text=True)
+        return subprocess.run([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.windows else 'OFF'}",
+                               "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
+                              cwd=cwd, capture_output=True, text=True)
 
 
 def check_same(t, got, golden=None):
     """got is the golden file's bytes (of the program as shipped, unless another is given); tests/check.cmake
-    shows where it is not."""
-    compared = check_cmake_report(t, got, golden or t.golden_path())
-    check(compared.returncode == 0, compared.stdout.strip().removeprefix("FAIL output: "))
+    reports how it differs."""
+    compared = compare(t, got, golden or t.golden_path())
+    check(compared.returncode == 0, compared.stdout.rstrip("\n"))
 
 
 def check_output(t, result, golden=None):
@@ -686,37 +699,51 @@ def case_readme(t):
                                           f"{row.text.strip()}")
 
 
-# How tests/check.cmake fails where CMake has no cmake_language(EXIT).
-CHECK_FAILED = re.compile(r"CMake Error at [^\n]*check\.cmake:\d+ \(message\):\s+output failed, as reported above\s*")
+# How tests/check.cmake fails where CMake has no cmake_language(EXIT): an error of its own after the report.
+CHECK_FAILED = re.compile(r"CMake Error at [^\n]*check\.cmake:\d+ \(message\):\s+"
+                          r"the check failed, as reported above\s*")
 
 
 def case_output_report(t):
-    """tests/check.cmake names each line that differs, blank ones included, fails then alone, and takes a
-    relative golden path."""
+    """tests/check.cmake's report: the golden file itself is "ok"; each kind of difference fails and shows it,
+    the output got and the output expected each line after a margin, and nothing of CMake's own; a golden path
+    relative to the folder it runs in is taken."""
     golden = read(t.golden_path())
-    lines = golden.splitlines(keepends=True)
-    first, last = (line.decode().rstrip("\n") for line in (lines[0], lines[-1]))
-    table = {"a blank line too many": (golden + b"\n",
-                                       f"line {len(lines) + 1}:   (a blank line)\nexpected: (no line)"),
-             "the last line missing": (b"".join(lines[:-1]), f"line {len(lines)}:   (no line)\nexpected: {last}"),
-             "the first line blank": (b"\n" + b"".join(lines[1:]), f"line 1:   (a blank line)\nexpected: {first}")}
+    raw, lines = golden.splitlines(keepends=True), golden.decode().splitlines()
+
+    def shown(heading, lines, end=""):
+        return f"{heading}:\n" + "".join(f"  |{line}\n" for line in lines) + end
+
+    n = len(lines)
+    table = {  # what is given, and what the report shows of it
+        "a blank line too many": (golden + b"\n", f"lines: {n + 1}, expected {n}\n" + shown("got", lines + [""])),
+        "the last line missing": (b"".join(raw[:-1]), f"lines: {n - 1}, expected {n}\n" + shown("got", lines[:-1])),
+        "the first line blank": (b"\n" + b"".join(raw[1:]), shown("got", [""] + lines[1:])),
+        "no line end after the last line": (golden[:-1], shown("got", lines, "  (no line end)\n")),
+        "CRLF line ends": (golden.replace(b"\n", b"\r\n"), "line ends: CRLF, expected LF\n" + shown("got", lines)),
+        "nothing": (b"", f"lines: 0, expected {n}\ngot:\n  (nothing)\n"),
+    }
     folder, name = os.path.split(t.golden_path())
-    same = check_cmake_report(t, golden, name, cwd=folder)
-    check(same.returncode == 0 and same.stdout == "ok output\n" and not same.stderr,
+    same = compare(t, golden, name, cwd=folder)
+    check(same.returncode == 0 and same.stdout == "ok\n" and not same.stderr,
           f"the golden file itself: check.cmake exits with {same.returncode} and reports:\n{same.stdout}{same.stderr}")
-    for what, (output, want) in table.items():
-        compared = check_cmake_report(t, output, name, cwd=folder)
-        report = compared.stdout
+    for what, (output, got) in table.items():
+        want = f"the output is not {os.path.relpath(t.golden_path(), t.source)}\n{got}" + shown("expected", lines)
+        compared = compare(t, output, name, cwd=folder)
         # CMake 3.28 and earlier fail a script only with an error of their own, after the report.
         cmake_said = CHECK_FAILED.sub("", compared.stderr).strip()
-        check(compared.returncode != 0 and want in report and "CMake" not in report and not cmake_said,
-              f"{what}: check.cmake exits with {compared.returncode} and reports, expected {want!r} in it:\n"
-              f"{report}{compared.stderr}")
+        check(compared.returncode != 0 and compared.stdout == want and not cmake_said,
+              f"{what}: check.cmake exits with {compared.returncode} and reports, expected:\n{want}\nreported:\n"
+              f"{compared.stdout}{compared.stderr}")
+
+
+# A tool and its package in cmake/tools.cmake: tool(VAR PACKAGE ...), or python_tool(VAR PACKAGE MODULE).
+TOOL_LINE = re.compile(r"^\s*(?:python_)?tool\((\w+)\s+([^\s)]+)", re.MULTILINE)
 
 
 def case_packages(t):
-    """Every tool's package is on README's line that installs them all (which CI installs), or, from npm, in
-    CI's npm install."""
+    """Every tool's package (cmake/tools.cmake) is on README's line that installs them all (which CI installs),
+    or, from npm, in CI's npm install."""
     try:
         listed = readme.packages(read(os.path.join(t.source, "README.md")).decode())
     except ValueError as err:
@@ -725,7 +752,9 @@ def case_packages(t):
                  ".ci/run": {word.split("@")[0] for found in re.findall(r"npm install ([^\n]*)",
                                                                        read(os.path.join(t.source, ".ci/run")).decode())
                              for word in found.split()}}
-    for tool, package in sorted(t.packages.items()):
+    packages = TOOL_LINE.findall(read(os.path.join(t.source, "cmake", "tools.cmake")).decode())
+    check(packages, "cmake/tools.cmake names no tool(VAR PACKAGE ...)")
+    for tool, package in sorted(packages):
         npm = package.startswith("npm:")
         place, name = (".ci/run", package.removeprefix("npm:")) if npm else ("README.md", package)
         check(name in installed[place], f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
@@ -747,7 +776,7 @@ def case_debugger(t):
     for step in steps:
         commands += ["-ex", f"echo (gdb) {step}\\n", "-ex", step]
     done = subprocess.run([t.tool("GDB"), "-nx", "-q"] + commands + [t.program], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT)
     start = done.stdout.find("(gdb) ")
     check(done.returncode == 0 and start > -1, f"gdb exited with {done.returncode}:\n{done.stdout}")
     out = done.stdout[start:]
@@ -792,16 +821,13 @@ def case_format(t):
 
 def main():
     global TIMEOUT
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("name", help="the case, PLATFORM.NAME")
-    parser.add_argument("facts", nargs="*", help="the build's facts, KEY=VALUE each (tests/harness.cmake)")
-    args = parser.parse_args()
-    name = args.name
+    options = FACTS.parse_args()
+    name = options.name
     function = "case_" + name.split(".", 1)[-1].replace("-", "_")
     t = None
     try:
-        t = Facts(args.facts)
-        TIMEOUT = int(t.timeout)
+        t = Facts(options)
+        TIMEOUT = t.timeout
         import zip_cases  # the Windows release's cases, which import this module as e2e
         case = globals().get(function) or getattr(zip_cases, function, None)
         check(case, f"neither e2e.py nor zip_cases.py has a function {function}")
@@ -812,8 +838,8 @@ def main():
         print(f"FAIL {name}: {note}{e}")
         return 1
     except Skipped as e:
-        print(f"skipped {name}: {e}")
-        return int(t.skip_code)  # the case's SKIP_RETURN_CODE
+        print(f"skipped {name}: {e}")  # CTest's SKIP_REGULAR_EXPRESSION (add_case in tests/harness.cmake)
+        return 0
     print(f"ok {name}")
     return 0
 

@@ -1,7 +1,7 @@
 # The test harness: GoogleTest, how a case launches a program built here,
-# what a failure says first while main.cpp is changed, the facts the Python
-# cases read, add_case() and add_output_case(), which wraps it. The tools
-# the cases need are in cmake/tools.cmake.
+# the time limits, what a failure says first while main.cpp is changed, the
+# facts the Python cases read, add_case() and add_output_case(), which wraps
+# it. The tools the cases need are in cmake/tools.cmake.
 
 # Taken away on purpose, as in the bare preset: their cases skip even when strict.
 set(taken_away "")
@@ -56,11 +56,25 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(sanitized TRUE)
 endif()
 
+# The time limits, in seconds, each set here alone: one run of a program
+# built here (by check.cmake, or by e2e.py: a pipe, a terminal, gdb's
+# walkthrough); a case that launches such programs (RUNS); a case that
+# builds the project again (reproducible).
+set(run_timeout 60)
+set(case_timeout 120)
+set(rebuild_timeout 600)
+
 # While main.cpp is not the program the golden files and the lesson's steps
 # were recorded from, every failure that e2e.py or check.cmake reports says
-# first how to put it back (note), and so does the end of a run in which a
-# test failed.
+# first how to put it back (note), and so do the last lines of a test run
+# in which a test failed. CTestCustom.cmake does that: ctest reads it as a
+# run starts, when it touches run-started, and runs it again (-P) as the
+# post-test command. CTest writes Testing/Temporary/LastTestsFailed.log (in a
+# dashboard run, LastTestsFailed_TAG.log) before that, and only in a run with
+# a failure, leaving an older one be: this run's is newer than run-started.
 set(note "")
+set(custom ${PROJECT_BINARY_DIR}/CTestCustom.cmake)
+file(WRITE ${custom} "")
 if(main_changed)
     set(differs "main.cpp differs from the program the tests check")
     set(note "${differs}. To put it back: ${put_back} \
@@ -69,20 +83,21 @@ if(main_changed)
     if(why_no_edits)
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
-    # CTest writes Testing/Temporary/LastTestsFailed.log (in a dashboard run,
-    # LastTestsFailed_TAG.log too) before the post-test command, and only in a
-    # run with a failure, leaving an older one be: this run's is newer than the
-    # file the pre-test command touched. (No file(GLOB): a [ in the path breaks it.)
     set(testing ${PROJECT_BINARY_DIR}/Testing)
-    set(started ${PROJECT_BINARY_DIR}/tests/run-started)
-    set(run_end_script ${PROJECT_BINARY_DIR}/tests/run-end.cmake)
-    file(CONFIGURE OUTPUT ${run_end_script} @ONLY CONTENT [==[
-# The end of a test run (CTestCustom.cmake) in which a test failed: main.cpp is changed, and how to put it back.
+    set(started ${CMAKE_CURRENT_BINARY_DIR}/run-started)
+    file(CONFIGURE OUTPUT ${custom} @ONLY CONTENT [==[
+# Written by tests/harness.cmake while main.cpp is changed: read by ctest as a test run
+# starts, and run by it (-P) as the run ends, to say how to put main.cpp back after a failure.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+    file(TOUCH [=[@started@]=])
+    set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -P "@custom@"]=])
+    return()
+endif()
 set(testing [=[@testing@]=])
 set(logs LastTestsFailed.log)
 if(EXISTS "${testing}/TAG")
     file(STRINGS "${testing}/TAG" tag LIMIT_COUNT 1)
-    list(APPEND logs "LastTestsFailed_${tag}.log")
+    list(APPEND logs LastTestsFailed_${tag}.log)
 endif()
 foreach(log IN LISTS logs)
     set(log "${testing}/Temporary/${log}")
@@ -92,78 +107,65 @@ foreach(log IN LISTS logs)
     endif()
 endforeach()
 ]==])
-    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake @ONLY CONTENT [==[
-set(CTEST_CUSTOM_PRE_TEST [=["@CMAKE_COMMAND@" -E touch "@started@"]=])
-set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -P "@run_end_script@"]=])
-]==])
-else()
-    file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "")
 endif()
 
-# The seconds a program built here may run in a case (check.cmake, e2e.py),
-# and the exit status of a case that reports itself skipped.
-set(run_timeout 60)
-set(skip_code 77)
-
-# The facts the Python cases read (tests/e2e.py), on its command line after
-# the case's name: each KEY=VALUE, a list as one KEY=VALUE an item, and the
-# tables of the tools, their packages and the edits as KEY.NAME=VALUE. A ; of
-# the note (a line to put back) stays in it.
-string(REPLACE ";" "\\;" note_fact "${note}")
-set(facts source=${PROJECT_SOURCE_DIR} cmake=${CMAKE_COMMAND} cpack=${CMAKE_CPACK_COMMAND}
-          cxx=${CMAKE_CXX_COMPILER} compiler=${CMAKE_CXX_COMPILER_ID} windows=${WIN32} timeout=${run_timeout}
-          program=$<TARGET_FILE:swapdemo> note=${note_fact} version=${PROJECT_VERSION}
-          zip=${package_file} zip_epoch_fallback=${CPACK_SWAPDEMO_EPOCH_FALLBACK} lesson=${lesson_page}
-          steps=${steps_file} skip_code=${skip_code})
-list(TRANSFORM launch PREPEND launcher= OUTPUT_VARIABLE launcher)
-list(TRANSFORM package_files PREPEND package_files= OUTPUT_VARIABLE package_files_facts)
-list(APPEND facts ${launcher} ${package_files_facts} "objects=$<JOIN:$<TARGET_OBJECTS:swapdemo>,$<SEMICOLON>objects=>")
-if(NOT WIN32)
-    list(APPEND facts "objects=$<JOIN:$<TARGET_OBJECTS:console>,$<SEMICOLON>objects=>")
-endif()
+# The facts the Python cases read (tests/e2e.py's Facts), as --KEY=VALUE
+# options after the case's name: only what the build alone knows, where it
+# put what it built and what it found; e2e.py finds the rest in the sources
+# (the golden files, steps.json, the tools' packages). Options rather than a
+# JSON file, which CMake cannot write without an escaper of its own.
+# A ; of the note (a line to put back) stays in it: a list would take it apart.
+string(REPLACE ";" "$<SEMICOLON>" note_fact "${note}")
+set(facts --cmake=${CMAKE_COMMAND} --cxx=${CMAKE_CXX_COMPILER} --timeout=${run_timeout} --note=${note_fact}
+          --program=$<TARGET_FILE:swapdemo> --lesson=${lesson_page} --version=${PROJECT_VERSION}
+          "--object=$<JOIN:$<TARGET_OBJECTS:swapdemo>,$<SEMICOLON>--object=>")
+list(TRANSFORM launch PREPEND --launcher= OUTPUT_VARIABLE launcher_facts)
+list(APPEND facts ${launcher_facts})
 if(WIN32)
-    list(APPEND facts title_check=$<TARGET_FILE:titlecheck>)
+    list(APPEND facts --windows --title-check=$<TARGET_FILE:titlecheck>)
+else()
+    list(APPEND facts "--object=$<JOIN:$<TARGET_OBJECTS:console>,$<SEMICOLON>--object=>")
 endif()
 if(TARGET baseline)
-    list(APPEND facts baseline=$<TARGET_FILE:baseline>)
+    list(APPEND facts --baseline=$<TARGET_FILE:baseline>)
 endif()
-foreach(tool IN LISTS tools)
-    if(${tool})
-        list(APPEND facts tools.${tool}=${${tool}})
-    endif()
-    list(APPEND facts packages.${tool}=${package_of_${tool}})
-endforeach()
-# No edit is built while README's exercise is in main.cpp.
-foreach(edit golden source IN ZIP_LISTS edit_names goldens edit_sources)
-    list(APPEND facts goldens.${edit}=${golden} edit_sources.${edit}=${source})
-    if(NOT why_no_edits)
-        list(APPEND facts edit_programs.${edit}=$<TARGET_FILE:edit-${edit}>)
-    endif()
-endforeach()
+# The folders of the lesson's programs, NAME.cpp and NAME each (no edit is
+# built while README's exercise is in main.cpp), and the zip.
+list(GET edit_sources 0 edit_source)
+cmake_path(GET edit_source PARENT_PATH edit_source_dir)
+list(APPEND facts --edit-sources=${edit_source_dir})
+if(NOT why_no_edits)
+    list(APPEND facts --edit-programs=$<TARGET_FILE_DIR:edit-${shipped_edit}>)
+endif()
+if(package_file)
+    list(TRANSFORM package_files PREPEND --package-file= OUTPUT_VARIABLE package_facts)
+    list(APPEND facts --zip=${package_file} --zip-epoch-fallback=${CPACK_SWAPDEMO_EPOCH_FALLBACK} ${package_facts})
+endif()
 
 # add_case(NAME [RUNS] [QUIET] [CONFIGS config...] [NEEDS tool...]
 #          [SLOW] [NEEDS_EDITS] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
 #          [COMMAND command...])
 # A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
 # named after the case (native.pipe: case_pipe), with PYTHON
-# (Python3_EXECUTABLE unless given), which reports itself skipped at run
-# time by exiting with skip_code. When a tool in NEEDS was not found, the
-# test reports itself skipped and names the package to install; strict
-# (SWAPDEMO_STRICT), configure fails instead, unless the tool was taken away
-# on purpose. Each case is labelled with the tools it needs.
+# (Python3_EXECUTABLE unless given), given the facts and the tools in NEEDS.
+# A case reports itself skipped by printing a line "skipped NAME: why". When
+# a tool in NEEDS was not found, the case does that, naming the package to
+# install; strict (SWAPDEMO_STRICT), configure fails instead, unless the
+# tool was taken away on purpose. Each case is labelled with the tools it needs.
 #   RUNS: the case launches a program built here, so it needs what launches
 #         it too (and, under Wine, the fixture that sets up its prefix), and
-#         gets a time limit of 120 s.
+#         gets the time limit case_timeout.
 #   TIMEOUT: its time limit, in seconds, in place of that.
 #   CONFIGS: only builds of these configurations have the case.
 #   SLOW: labelled slow, so that the test workflow leaves the case to the
 #         lesson workflow (CMakePresets.json), which runs the slow ones alone.
 #   QUIET: a skip is told in the test's own output alone (ctest -V), not
 #         at configure: for a case a teacher's build skips (windows-host.*).
-#   NEEDS_EDITS: the case needs swap's parameters as main.cpp ships
-#         them (to build the edits or the routine's test, or to measure the
-#         program the golden file was recorded from): while no edit can be
-#         made of main.cpp, it fails at once, saying why (why_no_edits).
+#   NEEDS_EDITS: the case needs the lesson's edits made of main.cpp, and so
+#         swap's parameters as main.cpp ships them (it builds or runs the
+#         edits, tests swap itself, or measures the program the golden file
+#         was recorded from): while main.cpp no longer holds what an edit
+#         changes (README's exercise), it fails at once, saying so (why_no_edits).
 #   NEEDS_RECORDED_MAIN: the case compares what was recorded from main.cpp
 #         (the edits' golden files, README's answers) with main.cpp: while
 #         main.cpp differs from it, it reports itself skipped, saying so and
@@ -171,8 +173,6 @@ endforeach()
 function(add_case name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;QUIET;SLOW;NEEDS_EDITS;NEEDS_RECORDED_MAIN" "PYTHON;TIMEOUT"
                           "CONFIGS;NEEDS;COMMAND")
-    set(fixtures "")
-    set(skips "")
     set(configurations "")
     if(arg_CONFIGS)
         get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
@@ -182,31 +182,32 @@ function(add_case name)
             return()
         endif()
     endif()
-    set(e2e FALSE)
-    if(NOT arg_COMMAND)
-        set(e2e TRUE)
-        if(NOT arg_PYTHON)
-            set(arg_PYTHON Python3_EXECUTABLE)
-        endif()
-        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/e2e.py ${name} ${facts})
-        list(PREPEND arg_NEEDS ${arg_PYTHON})
+    if(NOT arg_COMMAND AND NOT arg_PYTHON)
+        set(arg_PYTHON Python3_EXECUTABLE)
     endif()
+    list(PREPEND arg_NEEDS ${arg_PYTHON})
     if(arg_RUNS)
         list(APPEND arg_NEEDS ${launch_needs})
-        set(fixtures ${launch_fixture})
     endif()
     set(missing "")
+    set(tools "")
     foreach(tool IN LISTS arg_NEEDS)
         if(tool IN_LIST taken_away AND ${tool})
             message(SEND_ERROR "${name}: ${tool} was taken away, yet found")
-        elseif(NOT ${tool})
+        elseif(${tool})
+            list(APPEND tools --tool=${tool}=${${tool}})
+        else()
             list(APPEND missing "${package_of_${tool}}")
             if(SWAPDEMO_STRICT AND NOT tool IN_LIST taken_away)
                 message(SEND_ERROR "${name} lacks ${tool}: install ${package_of_${tool}}")
             endif()
         endif()
     endforeach()
+    if(NOT arg_COMMAND)
+        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/e2e.py ${name} ${facts} ${tools})
+    endif()
 
+    set(skips "")
     if(arg_NEEDS_RECORDED_MAIN AND main_changed)
         set(skips "${note}")
     elseif(missing)
@@ -221,23 +222,24 @@ function(add_case name)
         if(NOT arg_QUIET)
             message(STATUS "${name} will report itself skipped: ${skips}")
         endif()
-        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${skips}" ${configurations})
-        set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped ${name}: ${skips}" ${configurations})
     else()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
         # No __pycache__ in the sources, which may be read-only.
         set_tests_properties(${name} PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
-        if(e2e)
-            set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${skip_code})
+        if(arg_RUNS AND NOT arg_TIMEOUT)
+            set(arg_TIMEOUT ${case_timeout})
         endif()
         if(arg_TIMEOUT)
             set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
-        elseif(arg_RUNS)
-            set_tests_properties(${name} PROPERTIES TIMEOUT 120)
         endif()
-        if(fixtures)
-            set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+        if(arg_RUNS AND launch_fixture)
+            set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${launch_fixture})
         endif()
+    endif()
+    # Skipped: e2e.py's line, or the one above, first or after others.
+    if(arg_PYTHON OR skips)
+        set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped ;\nskipped ")
     endif()
     if(arg_SLOW)
         list(APPEND arg_NEEDS slow)
@@ -258,9 +260,9 @@ endif()
 
 # add_output_case(NAME GOLDEN PROGRAM [add_case arguments] [CMAKE cmake...]):
 # the case that PROGRAM's output is GOLDEN's bytes, which tests/check.cmake
-# checks, showing each line that differs. This build's CMake runs it, and
-# PROGRAM as a case launches it; or the CMAKE given (the command that
-# starts it: a Windows CMake under Wine) runs it, and PROGRAM itself.
+# checks, showing the output got and the output expected. This build's CMake
+# runs it, and PROGRAM as a case launches it; or the CMAKE given (the
+# command that starts it: a Windows CMake under Wine) runs it, and PROGRAM itself.
 function(add_output_case name golden_file program)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "CMAKE")
     set(run ${program})
@@ -269,6 +271,6 @@ function(add_output_case name golden_file program)
         set(run ${launch} ${program})
     endif()
     add_case(${name} RUNS ${arg_UNPARSED_ARGUMENTS}
-             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${WIN32} -D timeout=${run_timeout}
-                     -D note=${note_fact} -P ${CMAKE_CURRENT_SOURCE_DIR}/check.cmake -- ${run})
+             COMMAND ${arg_CMAKE} -D name=${name} -D golden=${golden_file} -D crlf=${WIN32} -D note=${note_fact}
+                     "-Dprogram=${run}" -D timeout=${run_timeout} -P ${CMAKE_CURRENT_SOURCE_DIR}/check.cmake)
 endfunction()
