@@ -4,14 +4,14 @@
 # main.cpp is the one the golden files and the lesson's steps were recorded
 # from. What this sets, each with what it holds:
 block(PROPAGATE
-    edit_names        # every program of lesson/edits.json, in order
-    shipped_edit      # the first of them: main.cpp as it comes
-    exercise_edits    # the others
-    edit_sources      # each program's source, NAME.cpp in the build's lesson/, in order
+    program_names     # every program of lesson/edits.json, in order
+    shipped_program   # the first of them: main.cpp as it comes
+    other_programs    # the others
+    program_sources   # each program's source, NAME.cpp in the build's lesson/, in order
     golden_dir        # tests/golden, which holds each program's exact output
     goldens           # each program's golden file, golden_dir/NAME.out, in order
     shipped_golden    # the first of them
-    exercise_goldens  # the others
+    other_goldens     # the others
     steps_file        # the lesson's recorded runs (lesson/steps.json)
     lesson_page       # where the lesson page is made
     main_changed      # whether main.cpp differs from the one recorded
@@ -96,7 +96,7 @@ string(REPLACE "\r\n" "\n" readme_lf "${readme_text}")
 string(REGEX MATCH "```cpp\n([^`]*int main\\(\\)[^`]*)```" follow_up "${readme_lf}")
 set(follow_up "${CMAKE_MATCH_1}")
 set(why_no_edits "")
-set(edit_names "")
+set(program_names "")
 string(JSON count LENGTH "${edits_json}" programs)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -132,21 +132,21 @@ holds what the edit ${name} changes, so the lesson's programs cannot be made of 
         endforeach()
     endif()
     set(source_of_${name} "${source}")
-    list(APPEND edit_names ${name})
+    list(APPEND program_names ${name})
 endforeach()
 
-set(exercise_edits ${edit_names})
-list(POP_FRONT exercise_edits shipped_edit)
-set(edit_sources ${edit_names})
-list(TRANSFORM edit_sources PREPEND ${PROJECT_BINARY_DIR}/lesson/)
-list(TRANSFORM edit_sources APPEND .cpp)
-set(goldens ${edit_names})
+set(other_programs ${program_names})
+list(POP_FRONT other_programs shipped_program)
+set(program_sources ${program_names})
+list(TRANSFORM program_sources PREPEND ${PROJECT_BINARY_DIR}/lesson/)
+list(TRANSFORM program_sources APPEND .cpp)
+set(goldens ${program_names})
 list(TRANSFORM goldens PREPEND ${golden_dir}/)
 list(TRANSFORM goldens APPEND .out)
-set(exercise_goldens ${goldens})
-list(POP_FRONT exercise_goldens shipped_golden)
+set(other_goldens ${goldens})
+list(POP_FRONT other_goldens shipped_golden)
 if(NOT why_no_edits)
-    foreach(name source_file IN ZIP_LISTS edit_names edit_sources)
+    foreach(name source_file IN ZIP_LISTS program_names program_sources)
         write_if_changed(${source_file} "${source_of_${name}}")
     endforeach()
 endif()

@@ -71,8 +71,8 @@ FACTS.add_argument("--object", dest="objects", action="append", default=[], help
 FACTS.add_argument("--title-check", help="tests/titlecheck.cpp, built (Windows)")
 FACTS.add_argument("--baseline", help="bench/'s baseline, built")
 FACTS.add_argument("--lesson", help="lesson.html, as built")
-FACTS.add_argument("--edit-sources", dest="edit_source_dir", help="the folder of each lesson program's NAME.cpp")
-FACTS.add_argument("--edit-programs", dest="edit_program_dir", help="the folder of each lesson program, built")
+FACTS.add_argument("--program-sources", dest="lesson_source_dir", help="the folder of each lesson program's NAME.cpp")
+FACTS.add_argument("--programs", dest="lesson_program_dir", help="the folder of each lesson program, built")
 FACTS.add_argument("--version", help="the project's version")
 FACTS.add_argument("--zip", default="", help="the zip for students, where the build packs it (Windows)")
 FACTS.add_argument("--zip-epoch-fallback", help="the zip's time outside a git checkout")
@@ -91,10 +91,10 @@ class Facts:
         self.cpack = os.path.join(os.path.dirname(self.cmake), "cpack")  # CMake's cpack is beside it
         self.tools = dict(tool.split("=", 1) for tool in self.tool_paths)
         # The lesson's programs (lesson/edits.json): each NAME.cpp, and each built as NAME.
-        self.edit_sources = {name: os.path.join(self.edit_source_dir, f"{name}.cpp") for name in lesson.NAMES}
+        self.lesson_sources = {name: os.path.join(self.lesson_source_dir, f"{name}.cpp") for name in lesson.NAMES}
         suffix = ".exe" if self.windows else ""
-        self.edit_programs = {name: os.path.join(self.edit_program_dir, name + suffix)
-                              for name in lesson.NAMES if self.edit_program_dir}
+        self.lesson_programs = {name: os.path.join(self.lesson_program_dir, name + suffix)
+                                for name in lesson.NAMES if self.lesson_program_dir}
         self.steps = os.path.join(ROOT, "lesson", "steps.json")
         self.runs = json.loads(read(self.steps))["runs"]
         self.answer_pattern = lesson.answer_pattern(self.runs)
@@ -377,7 +377,7 @@ def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
     import lesson_check
-    sources = lesson.read_sources(t.edit_sources)
+    sources = lesson.read_sources(t.lesson_sources)
     with open(t.steps) as f:
         problems = lesson.check_steps(json.load(f), sources)
     check(not problems, "\n".join(problems))
@@ -470,7 +470,7 @@ def case_accessibility(t):
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
-        recorded = record.record(t.tool("GDB"), t.edit_programs, t._main.replace("\r\n", "\n"))
+        recorded = record.record(t.tool("GDB"), t.lesson_programs, t._main.replace("\r\n", "\n"))
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"record.py: {err}") from err
     with open(t.steps) as f:
@@ -672,7 +672,7 @@ def case_readme(t):
 
     # Each question's edit of main.cpp told in its question, outside the fold:
     # each line the edit changes, as it becomes, in backticks (its ; may go).
-    sources = lesson.read_sources(t.edit_sources)
+    sources = lesson.read_sources(t.lesson_sources)
 
     def changed_lines(source):
         return {line.strip().removesuffix(";") for line in source.split("\n")}

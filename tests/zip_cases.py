@@ -259,7 +259,7 @@ def case_zip_source(t):
         for pattern, replacement in next(p for p in lesson.PROGRAMS if p["name"] == edit)["change"]:
             text, count = re.subn(pattern, replacement, text)
             check(count, f"the zip's main.cpp does not hold {pattern!r}, which {edit} changes")
-        check(text.replace("\r\n", "\n") == lesson.read_sources(t.edit_sources)[edit],
+        check(text.replace("\r\n", "\n") == lesson.read_sources(t.lesson_sources)[edit],
               f"the zip's main.cpp, changed as lesson/edits.json says, is not the build's {edit}.cpp")
         taken = read(source).count(b"&") - text.count("&")
         told = re.search(r"([a-z]+) & in all", readme)
