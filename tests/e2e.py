@@ -676,15 +676,18 @@ def case_readme(t):
 
     def changed_lines(source):
         return {line.strip().removesuffix(";") for line in source.split("\n")}
+    untold = []
     for number, program in enumerate((p for p in lesson.PROGRAMS if "belief_of" not in p), 1):
         if "change" not in program or "source" in program:
             continue
         question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
                             and row.fold is None)
         told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
-        untold = sorted(changed_lines(sources[program["name"]]) - changed_lines(sources[lesson.NAMES[0]]) - told)
-        check(not untold, f"README.md's Question {number} does not show the lines {untold} that "
+        lines = sorted(changed_lines(sources[program["name"]]) - changed_lines(sources[lesson.NAMES[0]]) - told)
+        if lines:
+            untold.append(f"README.md's Question {number} does not show the lines {lines} that "
                           f"{program['name']} changes (lesson/edits.json), in backticks")
+    check(not untold, "\n".join(untold))
 
     # The lesson plan's rows fill the time it is said, once, to take.
     plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", text, re.M)]
