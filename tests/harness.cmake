@@ -145,8 +145,8 @@ endif()
 # add_case(NAME [RUNS] [QUIET] [CONFIGS config...] [NEEDS tool...]
 #          [SLOW] [NEEDS_EDITS] [NEEDS_RECORDED_MAIN] [PYTHON tool] [TIMEOUT seconds]
 #          [COMMAND command...])
-# A test that runs COMMAND; with no COMMAND, the function of tests/e2e.py
-# named after the case (native.pipe: case_pipe), with PYTHON
+# A test that runs COMMAND; with no COMMAND, the function that tests/e2e.py
+# runs, named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given), given the facts and the tools in NEEDS.
 # A case reports itself skipped by printing a line "skipped NAME: why". When
 # a tool in NEEDS was not found, the case does that, naming the package to

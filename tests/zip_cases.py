@@ -16,6 +16,8 @@ import e2e
 from e2e import (Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run,
                  screen_text, the_zip)
 
+import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
+
 # What README.md tells a student on Windows, who has the zip alone: the
 # sections whose heading says so, and each paragraph of a question that says so.
 ON_WINDOWS = "on Windows"
@@ -121,7 +123,7 @@ def on_windows(markdown):
     """README.md's paragraphs for a student on Windows (ON_WINDOWS), each as Markdown; a blank line in a
     code block stays in its paragraph."""
     paragraphs, rows = [], []
-    for row in e2e.readme.parse(markdown).lines + [None]:
+    for row in readme.parse(markdown).lines + [None]:
         if row is None or not row.text.strip() and row.code is None:
             text = "\n".join(r.text for r in rows)
             section = rows[0].section if rows else ""

@@ -1,0 +1,221 @@
+"""The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its accessibility, its
+steps as gdb shows them, and my-run's page of a student's own change. tests/e2e.py runs them, as its own
+cases, with its helpers.
+"""
+import json
+import os
+import re
+import subprocess
+import tempfile
+from pathlib import Path
+
+import e2e
+from e2e import Failure, check, lesson, read, the_zip
+
+import record  # the lesson's steps, recorded under gdb (lesson/, on e2e's path)
+
+def case_lesson(t):
+    """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
+    from the zip; its steps are those of this main.cpp's lines."""
+    import lesson_check
+    sources = lesson.read_sources(t.lesson_sources)
+    with open(t.steps) as f:
+        problems = lesson.check_steps(json.load(f), sources)
+    check(not problems, "\n".join(problems))
+    with tempfile.TemporaryDirectory() as tmp:
+        page = t.lesson
+        if t.zip:
+            import zip_cases
+            folder, _ = zip_cases.unpack(t, the_zip(t), tmp)
+            page = os.path.join(folder, os.path.basename(t.lesson))
+        problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"), sources,
+                                           chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
+                                           pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
+    check(not problems, "lesson.html: " + "\n".join(problems))
+
+
+AXE_JS = """const done = arguments[arguments.length - 1];
+axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impact + ') at ' +
+                                                 v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
+
+
+def hidden_focus(browser, where):
+    """The focus's problem: on nothing, or on an element that shows nothing."""
+    focus = browser.js("const e = document.activeElement; return e === document.body || !e.getClientRects().length "
+                       "|| getComputedStyle(e).visibility === 'hidden' ? (e.id || e.tagName) : ''")
+    return [f"{where}: the focus is on {focus}, which shows nothing"] if focus else []
+
+
+def case_accessibility(t):
+    """axe-core finds no violation in lesson.html, at a laptop's and a phone's size, in each state a student
+    meets: fresh, a guess typed, a question asked, mid-run, the key; and after each action that moves on (a
+    question asked, the next question, the key's button, Home at the last step) the focus is on a visible
+    element."""
+    import lesson_check
+    axe = read(t.tool("AXE_CORE")).decode()
+    first = lesson.QUESTIONS[1]
+    ask = next(q["at"] for q in lesson.questions(t.runs[first]))
+    guess = lesson.ends(t.runs, first)
+    states = {
+        "fresh": ("", []),
+        "a guess typed": (f"#{first}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
+                                        f"{{ e.value = {list(guess)}[k]; e.dispatchEvent(new Event('input', "
+                                        "{bubbles: true})); })"]),
+        "a question asked": (f"#{first}", ["document.querySelector('#guess button').disabled = false; "
+                                           f"document.querySelectorAll('#guess input').forEach((e, k) => "
+                                           f"e.value = {list(guess)}[k]); document.querySelector('#guess button')"
+                                           ".click()"] + ["document.querySelector('[data-go=next]').click()"] * ask),
+        "mid-run": (f"#{first}/{ask + 2}", []),
+        "the key": ("#answers", []),
+    }
+    last = len(t.runs[first]["steps"])
+    moves = {
+        "a question asked": None,
+        "the next question": (f"#{first}/{last}", "document.querySelector('#onward a').click()"),
+        "the key's button": ("", "document.querySelector('nav a[href=\"#answers\"]').click(); "
+                                 "document.getElementById('key-open').click()"),
+        "Home at the last step": (f"#{first}/{last}", None),
+    }
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
+        browser = lesson_check.Browser(Path(t.lesson).as_uri(), tmp, {"chromium": t.tool("CHROMIUM"),
+                                                                    "chromedriver": t.tool("CHROMEDRIVER")})
+        try:
+            for width, height in lesson_check.SIZES:
+                browser.size(width, height)
+                for what, (address, actions) in states.items():
+                    browser.go(address)
+                    for action in actions:
+                        browser.js(action)
+                    if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
+                        problems.append(f"{width}x{height}, {what}: no question is asked at {browser.shown()['hash']}")
+                    browser.js(axe)
+                    found = browser.driver.execute_async_script(AXE_JS)
+                    problems += [f"{width}x{height}, {what}: {v}" for v in found]
+                    if what in moves:
+                        problems += hidden_focus(browser, f"{width}x{height}, {what}")
+                for what, move in moves.items():
+                    if move:
+                        browser.go(move[0])
+                        if move[1]:
+                            browser.js(move[1])
+                        else:
+                            browser.js("document.querySelector('[data-go=last]').focus()")
+                            browser.press("Home")
+                        problems += hidden_focus(browser, f"{width}x{height}, {what}")
+        finally:
+            browser.driver.quit()
+    check(not problems, "lesson.html: " + "\n".join(problems))
+
+
+def case_lesson_steps(t):
+    """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
+    try:
+        recorded = record.record(t.tool("GDB"), t.lesson_programs, t._main.replace("\r\n", "\n"))
+    except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
+        raise Failure(f"record.py: {err}") from err
+    with open(t.steps) as f:
+        problems = record.compare(recorded, json.load(f))
+    check(not problems, "\n".join(problems))
+
+
+def my_variants(run, source):
+    """Students' changes of main.cpp, made from its recorded run (no name of main.cpp written here): each
+    a name, the changed source, and how its run must end."""
+    lines = source.split("\n")
+    first, second = lesson.main_variables(run)[:2]
+    call_at, into = lesson.calls(run)[0]
+    call = run["steps"][call_at]
+    fn = run["steps"][into]["frames"][-1]["function"]
+    params = [p for p, _ in lesson.reference_pairs(run)]
+    body = sorted({s["line"] for s in run["steps"] if s["frames"][-1]["function"] == fn})
+    indent = re.match(r"\s*", lines[call["line"] - 1]).group()
+
+    def at(line, text):
+        changed = list(lines)
+        changed[line - 1] = text
+        return "\n".join(changed)
+
+    def pointers(arguments):
+        changed = list(lines)
+        for k, line in enumerate(changed):
+            for p in params:
+                line = re.sub(rf"int&\s*{p}\b", f"int* {p}", line)
+                if k + 1 in body:
+                    line = re.sub(rf"(?<![*\w]){p}\b", f"*{p}", line)
+            changed[k] = line
+        changed[call["line"] - 1] = f"{indent}{fn}({arguments});"
+        return "\n".join(changed)
+
+    value = re.compile(rf"\bint\s+{first}\s*=\s*-?\d+;")
+    return [
+        ("a changed value", value.sub(f"int {first} = 7;", source), "exited"),
+        ("a third variable", value.sub(lambda m: m.group() + f" int third = {first} + 1;", source), "exited"),
+        ("a for loop", at(call["line"], f"{indent}for (int i = 0; i < 3; i++) {{ {call['code']} }}"), "exited"),
+        (f"{fn} renamed exchange", re.sub(rf"\b{fn}\b", "exchange", source), "exited"),
+        ("a pointer parameter", pointers(f"&{first}, &{second}"), "exited"),
+        ("a null pointer written through", pointers(f"&{first}, nullptr"), "signal"),
+        ("a second function", at(call["line"], f"{call['code']} {first} = twice({first});").replace(
+            "int main()", "int twice(int n)\n{\n    return n * 2;\n}\n\nint main()"), "exited"),
+        ("a run past the step limit", at(call["line"], f"{indent}while ({first} != 0) {{ {call['code']} }}"), "limit"),
+    ]
+
+
+def case_my_run(t):
+    """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
+    Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
+    import lesson_check
+    shipped = t.runs[lesson.QUESTIONS[0]]
+    source = t._main.replace("\r\n", "\n")
+    with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
+        tools = {"chromedriver": t.tool("CHROMEDRIVER"), "chromium": t.tool("CHROMIUM"), "pdftotext": None,
+                 "pdftoppm": None}
+        browser = None
+        try:
+            for k, (what, changed, end) in enumerate(my_variants(shipped, source)):
+                src, exe, page = (os.path.join(tmp, f"{k}{ext}") for ext in (".cpp", "", ".html"))
+                with open(src, "w", encoding="utf-8") as f:
+                    f.write(changed)
+                built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", os.path.join(t.source, "platform"),
+                                        "-o", exe, src, os.path.join(t.source, "platform", "console.cpp")],
+                                       capture_output=True, text=True, timeout=e2e.TIMEOUT)
+                check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
+                run = record.record_one(t.tool("GDB"), exe)
+                check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
+                with open(page, "w", encoding="utf-8") as f:
+                    f.write(lesson.make_my_page(run, changed))
+                if browser is None:
+                    browser = lesson_check.Browser(Path(page).as_uri(), tmp, tools)
+                browser.url = Path(page).as_uri()
+                problems = my_run_problems(browser, run)
+                check(not problems, f"{what}: " + "\n".join(problems))
+        finally:
+            if browser:
+                browser.driver.quit()
+
+
+def my_run_problems(b, run):
+    """Stepped by the Right arrow from the first step: each step's line and frames as recorded, each
+    question asked and skipped; the last step says how a run that did not exit ended."""
+    steps, problems, asked = run["steps"], [], 0
+    b.go("#my-run/1")
+    for i, step in enumerate(steps):
+        shown = b.shown()
+        frames = [f["label"] for f in shown["frames"] if not f["gone"]]
+        want = [f"{f['function']}'s frame" for f in step["frames"]]
+        if shown["line"] != step["line"] or frames != want:
+            return problems + [f"step {i + 1}: line {shown['line']} and frames {frames} shown, "
+                               f"recorded line {step['line']} and {want}"]
+        if i == len(steps) - 1:
+            break
+        b.keys(b.Keys.ARROW_RIGHT)
+        if b.shown()["asking"]:
+            asked += 1
+            b.find("#ask-skip")[0].click()
+    said = lesson.plain(lesson.ending(run))
+    if said and said not in " ".join(b.shown()["live"].split()):
+        problems.append(f"the last step does not say {said!r}")
+    if not asked:
+        problems.append("no question was asked during the run")
+    return problems
+

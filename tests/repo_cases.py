@@ -1,0 +1,253 @@
+"""The repository's own files, with no build of theirs (repo.*): README shows what main.cpp does and no
+answer early, the tools' packages are installed, the sources are formatted, and tests/check.cmake reports
+what differs; and README's gdb walkthrough is what gdb shows (native.debugger, of the Debug
+build). tests/e2e.py runs them, as its own cases, with its helpers.
+"""
+import os
+import re
+import subprocess
+
+import e2e
+from e2e import Failure, check, compare, lesson, read
+
+import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
+
+# A number in README that is not one of main.cpp's values.
+NOT_A_VALUE = re.compile(r"""
+    \d+(\.\d+)+ | 0x[0-9a-f]+                # a version, an address
+  | [A-Za-z_+@/]\d+ | (?<=[A-Za-z])-\d+      # part of a word or a name: x86, C++17, win-32
+  | \d+[A-Za-z_+]\w* | \d+-bit               # a count before a word: 32bit, 64-bit
+  | [$#]\d+ | \.cpp:\d+                      # gdb's $1, a #1, a line of a file
+  | \d+\.(\s|$) | ^\d+(?=\s)                 # a list's number, a line's first word
+  | (Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint
+     |Inferior|version|[Qq]uestion|[Aa]nswer)[ ]\d+    # a number after what it counts
+  | [Qq]uestions[ ]\d+[ ]and[ ]\d+
+  | \d+[ ]min(utes)?\b                        # the lesson plan's times
+  | \bk[ ]is[ ]\d+                           # the follow-up's output, in the teacher's wrong guesses
+""", re.VERBOSE)
+# Where README mentions the title: in backticks, just after the word.
+TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
+
+
+def readme_parts(t):
+    """README.md's lines, folds and code blocks, and its questions, answers and follow-up as the lesson page
+    reads them."""
+    path = os.path.join(t.source, "README.md")
+    try:
+        return readme.parse(read(path).decode().replace("\r\n", "\n")), lesson.read_readme(path)
+    except ValueError as err:
+        raise Failure(f"README.md: {err}") from err
+
+
+def and_list(words):
+    return " and ".join(filter(None, [", ".join(words[:-1]), words[-1]]))
+
+
+def stale_lines(t, rows, questions):
+    """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
+    program of its own), each once, with all it shows that is stale."""
+    values = {str(v) for v in t.values.values()}
+    shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
+    follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"]) if lesson.FOLLOW_UP else None
+    numbers, titles = {}, {}  # by line number, each shown once
+    for row in rows:
+        for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
+            if row.section == follow_up or match.group().lstrip("-") in values or match.group() in values:
+                continue
+            if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(row.text)):
+                continue
+            numbers.setdefault(row.number, {})[match.group()] = None
+    # A title: any domain, the shape of the title as it ships, and whatever
+    # README names the title, in any shape (its backticks may be on the next line).
+    text = "\n".join(row.text for row in rows)
+    shown = [(row.number, domain) for row in rows
+             for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
+    shown += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
+    for number, title in sorted(shown):
+        if title != t.title:
+            titles.setdefault(number, {})[title] = None
+    stale = []
+    for number in sorted(numbers.keys() | titles.keys()):
+        found = list(numbers.get(number, ()))
+        why = []
+        if found:
+            are = "is not a value" if len(found) == 1 else "are not values"
+            why.append(f"{and_list(found)}, which {are} of main.cpp ({shown_values})")
+        if number in titles:
+            why.append(f"the title {and_list([repr(title) for title in titles[number]])}; main.cpp sets the title "
+                       f"{t.title!r}")
+        stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
+    return stale
+
+
+def case_readme(t):
+    """README.md shows what main.cpp does, and no answer before its question."""
+    parsed, questions = readme_parts(t)
+    rows = parsed.lines
+    text = "\n".join(row.text for row in rows)
+    stale = stale_lines(t, rows, questions)
+    check(not stale, "\n".join(stale) + "\n(A number there that is no value, such as a count or a version: "
+                                         "add its kind to NOT_A_VALUE in tests/e2e.py.)")
+    check(TITLE_MENTION.search(text) and t.title in text,
+          f"README.md never shows the title that main.cpp sets, {t.title}")
+
+    # Each edit named, and its output, whole or its last two lines, as a code block.
+    missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in text]
+    check(not missing, f"README.md does not name the edits {missing} (lesson/edits.json)")
+    blocks = set(map(parsed.inside, parsed.code))
+    for name in lesson.QUESTIONS:
+        want = read(t.golden_path(name)).decode()
+        check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(t.runs, name)) in blocks,
+              f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
+              f"last two lines, as a code block:\n{want}")
+
+    # Each question's edit of main.cpp told in its question, outside the fold:
+    # each line the edit changes, as it becomes, in backticks (its ; may go).
+    sources = lesson.read_sources(t.lesson_sources)
+
+    def changed_lines(source):
+        return {line.strip().removesuffix(";") for line in source.split("\n")}
+    untold = []
+    for number, program in enumerate((p for p in lesson.PROGRAMS if "belief_of" not in p), 1):
+        if "change" not in program or "source" in program:
+            continue
+        question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
+                            and row.fold is None)
+        told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
+        lines = sorted(changed_lines(sources[program["name"]]) - changed_lines(sources[lesson.NAMES[0]]) - told)
+        if lines:
+            untold.append(f"README.md's Question {number} does not show the lines {lines} that "
+                          f"{program['name']} changes (lesson/edits.json), in backticks")
+    check(not untold, "\n".join(untold))
+
+    # The lesson plan's rows fill the time it is said, once, to take.
+    plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", text, re.M)]
+    total = re.findall(r"\b(\d+) minutes\b", text)
+    check(plan and total == [str(sum(plan))],
+          f"README.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; README says {total} minutes")
+
+    # With the folded parts closed, no output line and no picture shows an answer.
+    for row in rows:
+        check(row.fold is not None or not t.answer_pattern.search(row.text) and "```mermaid" not in row.text
+              and "+---" not in row.text, f"README.md:{row.number} shows an answer outside a fold (<details>): "
+                                          f"{row.text.strip()}")
+
+
+# How tests/check.cmake fails where CMake has no cmake_language(EXIT): an error of its own after the report.
+CHECK_FAILED = re.compile(r"CMake Error at [^\n]*check\.cmake:\d+ \(message\):\s+"
+                          r"the check failed, as reported above\s*")
+
+
+def case_output_report(t):
+    """tests/check.cmake's report: the golden file itself is "ok"; each kind of difference fails and shows it,
+    the output got and the output expected each line after a margin, and nothing of CMake's own; a golden path
+    relative to the folder it runs in is taken."""
+    golden = read(t.golden_path())
+    raw, lines = golden.splitlines(keepends=True), golden.decode().splitlines()
+
+    def shown(heading, lines, end=""):
+        return f"{heading}:\n" + "".join(f"  |{line}\n" for line in lines) + end
+
+    n = len(lines)
+    table = {  # what is given, and what the report shows of it
+        "a blank line too many": (golden + b"\n", f"lines: {n + 1}, expected {n}\n" + shown("got", lines + [""])),
+        "the last line missing": (b"".join(raw[:-1]), f"lines: {n - 1}, expected {n}\n" + shown("got", lines[:-1])),
+        "the first line blank": (b"\n" + b"".join(raw[1:]), shown("got", [""] + lines[1:])),
+        "no line end after the last line": (golden[:-1], shown("got", lines, "  (no line end)\n")),
+        "CRLF line ends": (golden.replace(b"\n", b"\r\n"), "line ends: CRLF, expected LF\n" + shown("got", lines)),
+        "nothing": (b"", f"lines: 0, expected {n}\ngot:\n  (nothing)\n"),
+    }
+    folder, name = os.path.split(t.golden_path())
+    same = compare(t, golden, name, cwd=folder)
+    check(same.returncode == 0 and same.stdout == "ok\n" and not same.stderr,
+          f"the golden file itself: check.cmake exits with {same.returncode} and reports:\n{same.stdout}{same.stderr}")
+    for what, (output, got) in table.items():
+        want = f"the output is not {os.path.relpath(t.golden_path(), t.source)}\n{got}" + shown("expected", lines)
+        compared = compare(t, output, name, cwd=folder)
+        # CMake 3.28 and earlier fail a script only with an error of their own, after the report.
+        cmake_said = CHECK_FAILED.sub("", compared.stderr).strip()
+        check(compared.returncode != 0 and compared.stdout == want and not cmake_said,
+              f"{what}: check.cmake exits with {compared.returncode} and reports, expected:\n{want}\nreported:\n"
+              f"{compared.stdout}{compared.stderr}")
+
+
+# A tool and its package in cmake/tools.cmake: tool(VAR PACKAGE ...), or python_tool(VAR PACKAGE MODULE).
+TOOL_LINE = re.compile(r"^\s*(?:python_)?tool\((\w+)\s+([^\s)]+)", re.MULTILINE)
+
+
+def case_packages(t):
+    """Every tool's package (cmake/tools.cmake) is on README's line that installs them all (which CI installs),
+    or, from npm, in CI's npm install."""
+    try:
+        listed = readme.packages(read(os.path.join(t.source, "README.md")).decode())
+    except ValueError as err:
+        raise Failure(f"README.md: {err}") from err
+    installed = {"README.md": set(listed),
+                 ".ci/run": {word.split("@")[0] for found in re.findall(r"npm install ([^\n]*)",
+                                                                       read(os.path.join(t.source, ".ci/run")).decode())
+                             for word in found.split()}}
+    packages = TOOL_LINE.findall(read(os.path.join(t.source, "cmake", "tools.cmake")).decode())
+    check(packages, "cmake/tools.cmake names no tool(VAR PACKAGE ...)")
+    for tool, package in sorted(packages):
+        npm = package.startswith("npm:")
+        place, name = (".ci/run", package.removeprefix("npm:")) if npm else ("README.md", package)
+        check(name in installed[place], f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
+
+
+def case_format(t):
+    """The project's own sources, as git knows them, are formatted as .clang-format says."""
+    listed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-z", "*.cpp", "*.h", "*.c"],
+                            capture_output=True, check=True).stdout.decode().split("\0")
+    sources = [os.path.join(t.source, name) for name in listed if name]
+    done = subprocess.run([t.tool("CLANG_FORMAT"), "--dry-run", "--Werror"] + sources, capture_output=True, text=True)
+    check(done.returncode == 0, done.stderr)
+
+
+def case_debugger(t):
+    """README's gdb walkthrough is what gdb shows, but for addresses and folders; and in it
+    swap's x and y are at main's a and b."""
+    parsed, _ = readme_parts(t)
+    blocks = [parsed.inside(block) for block in parsed.code]
+    shown = next((text for text in blocks if text.startswith("(gdb) ")), None)
+    check(shown, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
+    steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
+    check("".join(step + "\n" for step in steps) in blocks,
+          "README.md does not list the walkthrough's commands, one a line, as its transcript types them")
+
+    # The steps as typed at gdb's prompt, each shown after a prompt of its own.
+    commands = ["-iex", "set width 0", "-iex", "set debuginfod enabled off"]
+    for step in steps:
+        commands += ["-ex", f"echo (gdb) {step}\\n", "-ex", step]
+    done = subprocess.run([t.tool("GDB"), "-nx", "-q"] + commands + [t.program], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=e2e.TIMEOUT)
+    start = done.stdout.find("(gdb) ")
+    check(done.returncode == 0 and start > -1, f"gdb exited with {done.returncode}:\n{done.stdout}")
+    out = done.stdout[start:]
+
+    # README shows the folder as /home/you/swapdemo; addresses, process
+    # numbers and blanks differ from run to run.
+    def compared(text):
+        text = text.replace(t.program, "/home/you/swapdemo/build/debug/swapdemo")
+        text = text.replace(t.source, "/home/you/swapdemo")
+        text = re.sub(r"0x[0-9a-f]+", "0x...", text)
+        text = re.sub(r"process \d+", "process ...", text)
+        return re.sub(r"[ \t]+", " ", text).replace(" \n", "\n")
+
+    check(compared(shown) == compared(out),
+          "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
+
+    # swap's parameters are main's variables: the same addresses.
+    pairs = lesson.reference_pairs(t.runs[lesson.QUESTIONS[0]])
+    params, main_vars = [p for p, _ in pairs], [v for _, v in pairs]
+    address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
+               for name in params + main_vars}
+    referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out)
+                for name in params}
+    check(all(address.values()) and all(referent.values()),
+          f"README.md's walkthrough does not print {', '.join('&' + n for n in address)} and {', '.join(referent)}")
+    address = {name: m.group(1) for name, m in address.items()}
+    for param, var in pairs:
+        check(address[param] == referent[param].group(1) == address[var],
+              f"&{param}, {param}'s referent and &{var} differ:\n{out}")
+    check(len({address[var] for var in main_vars}) == len(main_vars),
+          f"main's variables share an address:\n{out}")
