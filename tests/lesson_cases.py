@@ -10,14 +10,16 @@ import tempfile
 from pathlib import Path
 
 import e2e
+import headless
+import lesson_check
 from e2e import Failure, check, lesson, read, the_zip
 
 import record  # the lesson's steps, recorded under gdb (lesson/, on e2e's path)
 
+
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip; its steps are those of this main.cpp's lines."""
-    import lesson_check
     sources = lesson.read_sources(t.lesson_sources)
     with open(t.steps) as f:
         problems = lesson.check_steps(json.load(f), sources)
@@ -51,7 +53,6 @@ def case_accessibility(t):
     meets: fresh, a guess typed, a question asked, mid-run, the key; and after each action that moves on (a
     question asked, the next question, the key's button, Home at the last step) the focus is on a visible
     element."""
-    import lesson_check
     axe = read(t.tool("AXE_CORE")).decode()
     first = lesson.QUESTIONS[1]
     ask = next(q["at"] for q in lesson.questions(t.runs[first]))
@@ -78,7 +79,7 @@ def case_accessibility(t):
     }
     problems = []
     with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
-        browser = lesson_check.Browser(Path(t.lesson).as_uri(), tmp, {"chromium": t.tool("CHROMIUM"),
+        browser = headless.Browser(Path(t.lesson).as_uri(), tmp, {"chromium": t.tool("CHROMIUM"),
                                                                     "chromedriver": t.tool("CHROMEDRIVER")})
         try:
             for width, height in lesson_check.SIZES:
@@ -164,7 +165,6 @@ def my_variants(run, source):
 def case_my_run(t):
     """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
     Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
-    import lesson_check
     shipped = t.runs[lesson.QUESTIONS[0]]
     source = t._main.replace("\r\n", "\n")
     with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
@@ -185,7 +185,7 @@ def case_my_run(t):
                 with open(page, "w", encoding="utf-8") as f:
                     f.write(lesson.make_my_page(run, changed))
                 if browser is None:
-                    browser = lesson_check.Browser(Path(page).as_uri(), tmp, tools)
+                    browser = headless.Browser(Path(page).as_uri(), tmp, tools)
                 browser.url = Path(page).as_uri()
                 problems = my_run_problems(browser, run)
                 check(not problems, f"{what}: " + "\n".join(problems))

@@ -1,17 +1,12 @@
-"""lesson.html in headless Chromium (python3-selenium, chromium, chromium-driver) and
-printed (poppler-utils' pdftotext and pdftoppm): check_page() returns the problems seen.
+"""lesson.html in headless Chromium (headless.py) and printed: check_page() returns the problems seen.
 
 Everything expected comes from the recording (steps.json), the programs' sources and
 README.md, through lesson.py: no name of main.cpp is written here."""
 
-import base64
 import concurrent.futures
-import html
 import json
-import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,6 +16,7 @@ from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import lesson  # noqa: E402  pylint: disable=wrong-import-position
+from headless import Browser, flat  # noqa: E402  pylint: disable=wrong-import-position
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 FIRST = lesson.QUESTIONS[0]  # Question 1: main.cpp as it comes
@@ -29,89 +25,11 @@ SECOND = lesson.QUESTIONS[1]  # Question 2's program: any but the one as shipped
 ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
                  f"#{SECOND}//2", "#%E0%A4%A"]
 BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the program's question, as a step that is not one
-WAIT = 10  # seconds a state may take to show, on a loaded machine
-KEY_CODES = {"ArrowRight": 39, "ArrowLeft": 37, "Home": 36, "End": 35}
 # Addresses and the state each must open: a question, a step, or the key.
 GIVEN_ADDRESSES = {f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
                    f"#{SECOND}/03": f"#{SECOND}/3", f"#{SECOND}/7#answers": "#answers"}
 # Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
-
-# What the page shows: the run's step, its frames, boxes and references, the question, the verdict on the guess,
-# and whether each is in the window.
-SHOWN_JS = r"""
-const shown = () => {
-  const q = (s, r) => (r || document).querySelector(s);
-  const all = (s, r) => [...(r || document).querySelectorAll(s)];
-  const shows = (e) => !!e && e.getClientRects().length > 0;
-  const within = (e, box) => {
-    if (!e) return false;
-    const r = e.getBoundingClientRect(), b = box ? box.getBoundingClientRect() : null;
-    return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
-           (!b || (r.top >= b.top && r.bottom <= b.bottom));
-  };
-  const addr = (e) => ((q('.addr', e) || {}).textContent || '').match(/0x[0-9a-f]+/)?.[0] || null;
-  const run = q('#run'), cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict');
-  const status = q('#status'), focus = document.activeElement, onward = q('#onward');
-  // Whole, or, taller than the window, from its top.
-  const tall = (e) => {
-    const r = e.getBoundingClientRect();
-    return r.height > 0 && r.top >= -1 && (r.bottom <= innerHeight + 1 || r.top <= 1) && r.left >= 0 &&
-           r.right <= innerWidth;
-  };
-  // Its text but for the pictures of frames it holds.
-  const prose = (e) => {
-    const c = e.cloneNode(true);
-    c.querySelectorAll('.sides, .frames, .frame').forEach((f) => f.remove());
-    return c.textContent;
-  };
-  return {
-    hash: location.hash, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
-    at: Number((status.textContent.match(/^\s*Step (\d+) of/) || [])[1]) || null,
-    run: shows(run), guess: shows(q('#guess')), answers: shows(q('#answers')), app: shows(q('#app')),
-    title: q('#app-title').textContent, line: cur ? Number(cur.dataset.line) : null,
-    frames: all('#frames .frame[role="group"]').map((f) => ({
-      label: f.getAttribute('aria-label'), gone: f.hasAttribute('data-gone'), inSight: within(f),
-      boxes: all('.box[data-box]', f).map((b) => [b.dataset.box, q('.val', b) ? q('.val', b).textContent.trim() : null,
-                                                   all('.alias[data-alias]', b).map((a) => a.dataset.alias).sort(),
-                                                   addr(b)]),
-      refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
-    })),
-    output: q('#output').textContent, live: status.textContent, livePolite: status.getAttribute('aria-live'),
-    kind: shows(ask) ? ask.dataset.kind : '',
-    asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
-    askSaid: q('#ask-verdict').innerText, askLive: q('#ask-verdict').getAttribute('aria-live'),
-    askProse: prose(q('#ask-verdict')),
-    marks: all('#ask-verdict .part').map((e) => e.dataset.right),
-    locked: all('#ask-parts input').every((e) => e.disabled), picked: all('#ask input:checked').length,
-    verdict: verdict.innerText, right: verdict.getAttribute('data-right'),
-    verdictLive: verdict.getAttribute('aria-live'),
-    verdictInSight: tall(verdict),
-    onward: shows(onward) ? onward.innerText.trim() : null,
-    focus: focus && focus !== document.body ? focus.id || focus.textContent.trim() : null,
-    lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
-    askInSight: !shows(ask) || tall(ask), narrow: innerWidth < 800,
-    wide: document.documentElement.scrollWidth > (innerWidth < 800 ? screen.width : innerWidth),  // a phone's may grow
-    labels: Object.fromEntries(all('#ask label[for]').map((l) => [l.htmlFor, l.textContent])),
-  };
-};
-"""
-
-# What the page shows at each of the addresses (arguments[0]), typed in one after another.
-VISIT_JS = r"""
-const [addresses, done] = arguments;
-(async () => {
-  const out = [];
-  for (const h of addresses) {
-    if (location.hash !== h) {
-      // The page's own listener, added first, has drawn the state when this one runs.
-      await new Promise((ok) => { window.addEventListener('hashchange', ok, { once: true }); location.hash = h; });
-    }
-    out.push(shown());
-  }
-  return out;
-})().then(done, (e) => done(String(e)));
-"""
 
 # Each printed text of the key and its colour (as rgb).
 INKS_JS = r"""
@@ -126,36 +44,9 @@ return out;
 """
 
 
-def _flat(text):
-    return " ".join((text or "").split())
-
-
 def _bare(text):
     """Text without blanks: pdftotext and innerText part words where the markup does."""
     return re.sub(r"\s+", "", text or "")
-
-
-def _pdf_pages(pdf_bytes, pdftotext, pdftoppm):
-    """Each page of a PDF: its words as one line, and how far down its ink reaches (0 to 1)."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = Path(tmp, "page.pdf")
-        path.write_bytes(pdf_bytes)
-        out = subprocess.run([pdftotext, "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
-        # Each page as grey pixels.
-        subprocess.run([pdftoppm, "-gray", "-r", "24", path, Path(tmp, "p")], check=True)
-        fills = [_inked(f.read_bytes()) for f in sorted(Path(tmp).glob("*.pgm"))]
-    texts = [_flat(html.unescape(" ".join(re.findall(r"<word [^>]*>(.*?)</word>", m))))
-             for m in re.findall(r"<page [^>]*>(.*?)</page>", out, re.S)]
-    return list(zip(texts, fills))
-
-
-def _inked(pgm):
-    """How far down a page (a binary PGM) its last dark pixel is."""
-    m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", pgm)
-    width, height = int(m.group(1)), int(m.group(2))
-    pixels = pgm[m.end():]
-    rows = [r for r in range(height) if min(pixels[r * width:(r + 1) * width]) < 224]
-    return (rows[-1] + 1) / height if rows else 0
 
 
 def _contrast(rgb):
@@ -167,105 +58,6 @@ def _contrast(rgb):
     return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
 
 
-class Browser:
-    """Chromium with the page, and what it shows."""
-
-    def __init__(self, url, tmp, tools, script=True):
-        # pylint: disable=import-outside-toplevel
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.action_chains import ActionChains
-        from selenium.webdriver.common.by import By
-        from selenium.webdriver.common.keys import Keys
-        self.By, self.Keys, self.chains, self.url, self.tools = By, Keys, ActionChains, url, tools
-        options = webdriver.ChromeOptions()
-        if tools["chromium"]:
-            options.binary_location = str(tools["chromium"])
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--window-size=1366,768", "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=tmp)):
-            options.add_argument(flag)
-        if not script:
-            options.add_argument("--blink-settings=scriptEnabled=false")
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
-        self.driver.set_script_timeout(3 * WAIT)
-        # What the browser's own start page fetched is not the page's doing.
-        self.driver.get("about:blank")
-        self.logs = {kind: [] for kind in ("performance", "browser")}
-        for kind in self.logs:
-            self.driver.get_log(kind)
-
-    def size(self, width, height):
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
-
-    def go(self, address=""):
-        """The page loaded afresh at an address, as in a new tab."""
-        for kind, entries in self.logs.items():
-            entries += self.driver.get_log(kind)
-        self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")
-        self.driver.get("about:blank")
-        self.driver.get(self.url + address)
-
-    def find(self, css):
-        return self.driver.find_elements(self.By.CSS_SELECTOR, css)
-
-    def text(self, css="body"):
-        found = self.find(css)
-        return _flat(found[0].text) if found else ""
-
-    def keys(self, *keys):
-        self.chains(self.driver).send_keys(*keys).perform()
-
-    def press(self, key, kinds=("rawKeyDown", "keyUp"), repeat=False):
-        """A key pressed and let go, as the keyboard sends it (ArrowRight, End, ...); with kinds=("rawKeyDown",),
-        held down, a key-repeat of the keyboard's own when repeat."""
-        for kind in kinds:
-            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
-                "type": kind, "key": key, "code": key, "windowsVirtualKeyCode": KEY_CODES[key],
-                "autoRepeat": repeat and kind == "rawKeyDown"})
-
-    def click(self, css):
-        """Clicks the first element a selector finds, as a pointer or the keyboard does."""
-        self.js("document.querySelector(arguments[0]).click()", css)
-
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
-
-    def shown(self):
-        """What the page shows now: SHOWN_JS's one look."""
-        return self.js(SHOWN_JS + "return shown();")
-
-    def until(self, ready, timeout=WAIT):
-        """What the page shows once ready(shown) holds, or as it is when the timeout has passed."""
-        deadline = time.monotonic() + timeout
-        while True:
-            now = self.shown()
-            if ready(now) or time.monotonic() > deadline:
-                return now
-            time.sleep(0.02)
-
-    def visit(self, addresses):
-        """What the page shows at each address, typed in one after another into the open page."""
-        return self.driver.execute_async_script(SHOWN_JS + VISIT_JS, addresses)
-
-    def guess(self, *values):
-        """Types a guess in the guess's empty boxes and presses Enter: how many boxes there were."""
-        fields = self.find("#guess input")
-        for k, (field, value) in enumerate(zip(fields, values), 1):
-            field.send_keys(str(value) + (self.Keys.ENTER if k == len(fields) else ""))
-        return len(fields)
-
-    def pdf(self):
-        """As printed on paper: no background graphics, the browser's default."""
-        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-        out = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
-        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"], self.tools["pdftoppm"])
-
-
 def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, pdftoppm):
     """Problems seen when Chromium opens the page; empty when there are none. sources: each program's source
     text, by name."""
@@ -274,7 +66,7 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
     told = lesson.read_readme(readme)
     reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(lesson.QUESTIONS, 1)}
     facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=lesson.answer_pattern(runs),
-                            said={name: [_flat(lesson.plain(s)) for s in lesson.sentences(runs[name])]
+                            said={name: [flat(lesson.plain(s)) for s in lesson.sentences(runs[name])]
                                   for name in lesson.QUESTIONS},
                             reasons=reasons,
                             verdicts={name: lesson.verdicts(name, runs, sources, reasons[name])
@@ -395,7 +187,7 @@ def _step_problems(facts, name, i, now):
     if now["output"] != step["output"]:
         diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
     said = facts.said[name][i - 1]
-    live = _flat(now["live"])
+    live = flat(now["live"])
     if now["livePolite"] != "polite" or live != said:
         diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
     # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
@@ -405,7 +197,7 @@ def _step_problems(facts, name, i, now):
                                    for did in (" ran", " called")):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
-    ending = _flat(lesson.plain(lesson.ending(run)))
+    ending = flat(lesson.plain(lesson.ending(run)))
     if i == len(steps) and ending and ending not in live:
         diffs.append(f"the last step says {live!r}, not {ending!r}")
     return diffs
@@ -446,7 +238,7 @@ def _your_guess(guess):
 
 def _guess_shown(now, guess):
     """Whether the page shows the guess as it does during the run, with no verdict on it yet."""
-    return _flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
+    return flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
 
 
 def _verdict_text(said):
@@ -480,7 +272,7 @@ def no_script(b, facts):
                         "is opened")
     for name in lesson.QUESTIONS:
         folded = b.find(f'section[id="{name}"] details')
-        shown = _flat(folded[0].get_attribute("textContent")) if folded else ""
+        shown = flat(folded[0].get_attribute("textContent")) if folded else ""
         missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
         if not folded or folded[0].get_attribute("open") is not None or missing:
             problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
@@ -545,7 +337,7 @@ def guess_wrong(b, facts):
                         f"(at {now['hash']}, focused {now['focus']!r})")
     _, unknown = facts.verdicts[FIRST]
     if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
-            or _flat(now["verdict"]).startswith(("You took", "You read")):
+            or flat(now["verdict"]).startswith(("You took", "You read")):
         problems.append(f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is "
                         f"taken for another program's: {now['right']} {now['verdict']!r}")
     return problems
@@ -575,7 +367,7 @@ def guess_kept(b, facts):
     b.press("End")
     now = b.until(lambda s: s["asking"])
     if now["hash"] != f"#{SECOND}/{_asked(facts, SECOND, right)[0]['at']}" or not now["asking"] \
-            or not _flat(now["verdict"]).startswith(_your_guess(right)):
+            or not flat(now["verdict"]).startswith(_your_guess(right)):
         problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
                         f"question (at {now['hash']}, {now['verdict']!r})")
     [end] = b.visit([f"#{SECOND}/{n}"])
@@ -624,7 +416,7 @@ def guess_belief(b, facts):
             b.guess(*end)
             b.until(lambda s: s["run"])
             [now] = b.visit([f"#{name}/{n}"])
-            text, key = _flat(now["verdict"]), lesson.guess_key(end)
+            text, key = flat(now["verdict"]), lesson.guess_key(end)
             missing = [c for c in codes if c not in text]
             if not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
                     or now["verdictLive"] != "polite" or key not in said \
@@ -680,8 +472,8 @@ def _answer(b, q, right, where):
             bad, before = f"{part['answer']}x", b.shown()["askSaid"]
             b.find(f"#ask-{k}")[0].send_keys(bad + b.Keys.ENTER)
             now = b.until(lambda s: s["askSaid"] != before)
-            label = _flat(now["labels"].get(f"ask-{k}"))
-            if "whole" not in now["askSaid"] or label not in _flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
+            label = flat(now["labels"].get(f"ask-{k}"))
+            if "whole" not in now["askSaid"] or label not in flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
                 problems.append(f"{where}: '{bad}' does not name and focus the box after {label!r}: "
                                 f"{now['askSaid']!r}")
             b.js("document.getElementById(arguments[0]).value = ''", f"ask-{k}")
@@ -689,7 +481,7 @@ def _answer(b, q, right, where):
             picked.append("Right" if right else "No")
     b.click("#ask-check")
     now = b.until(lambda s: s["checked"])
-    text, prose = _flat(now["askSaid"]), _flat(now["askProse"])  # the prose: but for pictures of frames
+    text, prose = flat(now["askSaid"]), flat(now["askProse"])  # the prose: but for pictures of frames
     if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
         problems.append(f"{where}: the feedback does not start each part with "
                         f"{picked}, one colon a sentence, in a live region: {text!r}")
@@ -774,7 +566,7 @@ def _end_problems(facts, name, guess, now, where):
     problems, steps = [], facts.runs[name]["steps"]
     said, _ = facts.verdicts[name]
     want = said[lesson.guess_key(guess)]
-    text, reason = _flat(now["verdict"]), lesson.plain(facts.reasons[name])
+    text, reason = flat(now["verdict"]), lesson.plain(facts.reasons[name])
     starts = ("Right",) if want["right"] else ("You took", "You read")
     if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
             or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
@@ -798,8 +590,8 @@ def _question(b, facts, name, q, now, right, where):
             b.click("#ask-skip")
             return problems
     code = run["steps"][step - 1]["code"]
-    if _flat(now["prompt"]) != _flat(lesson.plain(q["prompt"])) \
-            or (_is_call(run, q) or _is_store(run, q)) and not _flat(now["prompt"]).startswith(code):
+    if flat(now["prompt"]) != flat(lesson.plain(q["prompt"])) \
+            or (_is_call(run, q) or _is_store(run, q)) and not flat(now["prompt"]).startswith(code):
         problems.append(f"{place}: the question is {now['prompt']!r}, not {lesson.plain(q['prompt'])!r}, "
                         f"before {code}")
     called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
@@ -809,7 +601,7 @@ def _question(b, facts, name, q, now, right, where):
     b.press("ArrowRight")
     pressed = b.until(lambda s: s["askSaid"])
     if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
-            or _flat(pressed["askSaid"]) != lesson.TEXT["answerFirst"]:
+            or flat(pressed["askSaid"]) != lesson.TEXT["answerFirst"]:
         problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
                         f"goes on: {pressed['askSaid']!r}")
     problems += _answer(b, q, right, f"{place}, asked")
@@ -978,11 +770,11 @@ def kept_and_typed(b, facts):
         count = len(b.find("#guess input"))
         b.guess(*[typed] * count)
         now = b.until(lambda s: s["run"])
-        if not now["run"] or _your_guess([value] * count) not in _flat(now["verdict"]):
+        if not now["run"] or _your_guess([value] * count) not in flat(now["verdict"]):
             problems.append(f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}")
     b.go(f"#{FIRST}/1")
     steps = range(1, len(facts.runs[FIRST]["steps"]) + 1)
-    said = [_flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
+    said = [flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
     for i, (before, after) in enumerate(zip(said, said[1:]), 2):
         again = set(re.split(r"(?<=\.) ", before)) & set(re.split(r"(?<=\.) ", after))
         if again:

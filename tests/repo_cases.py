@@ -12,6 +12,7 @@ from e2e import Failure, check, compare, lesson, read
 
 import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
 
+
 # A number in README that is not one of main.cpp's values.
 NOT_A_VALUE = re.compile(r"""
     \d+(\.\d+)+ | 0x[0-9a-f]+                # a version, an address
