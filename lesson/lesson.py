@@ -667,12 +667,11 @@ def _change_text(name, sources, base):
 
 
 def _belief(runs, name, other, sources):
-    """The belief that another program's output shows, in words from the recordings: how it differs from the
-    first program of the family (or, for that one, from this one)."""
-    ref = family(name)[0] if other != family(name)[0] else name
-    mine, theirs = kinds(runs[ref]), kinds(runs[other])
+    """The belief that another program's output shows, in words from the recordings: how it differs from
+    this one."""
+    mine, theirs = kinds(runs[name]), kinds(runs[other])
     differ = [k for k in theirs if mine.get(k) != theirs[k]]
-    change = _change_text(other, sources, ref)
+    change = _change_text(other, sources, name)
     if not differ:
         return f"You read it as {change}", change
     every = set(mine) | set(theirs)
@@ -688,13 +687,23 @@ def _short_name(key, every):
     return name if [n for _, n in every].count(name) == 1 else f"{function}'s {name}"
 
 
+def _belief_of_this(name, other, sources):
+    """Whether another program of the family is this one read otherwise: it differs from this one only in
+    lines this one's edit changed, or it keeps this one's edit and changes more. (x-by-value's output is no
+    belief of swapped-call's: with swap(b, a), x a copy prints something else.)"""
+    mine = changed_lines(name, sources)
+    edited = {number for number, _ in mine}
+    return ({number for number, _ in changed_lines(other, sources, name)} <= edited
+            or set(mine) <= set(changed_lines(other, sources)))
+
+
 def nearest(name, runs, sources):
-    """For each guess another program of the family prints: the programs nearest to this one that print it
-    (those that differ from it in the fewest lines)."""
+    """For each guess that another program of the family prints, and that is this one read otherwise: the
+    programs nearest to this one that print it (those that differ from it in the fewest lines)."""
     mine, printers = ends(runs, name), {}
     for other in family(name):
         key = ends(runs, name, other)
-        if other != name and key != mine and None not in key:
+        if other != name and key != mine and None not in key and _belief_of_this(name, other, sources):
             printers.setdefault(guess_key(key), []).append(other)
     for key, others in printers.items():
         apart = {o: len(changed_lines(o, sources, name)) for o in others}
@@ -780,7 +789,7 @@ def verdicts(name, runs, sources, reason=""):
         beliefs = "; or ".join("{}: that is what it prints with {}".format(*_belief(runs, name, o, sources))
                                for o in others)
         said[key] = {"right": False, "line": f"{beliefs}.", "more": wrong}
-    unknown = {"right": False, "line": "No program of this lesson prints your guess.", "more": wrong}
+    unknown = {"right": False, "line": "That is not what this program prints.", "more": wrong}
     return said, unknown
 
 

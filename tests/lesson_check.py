@@ -394,36 +394,36 @@ def guess_bad_number(b, facts):
 
 
 def guess_belief(b, facts):
-    """A guess that another program of the family prints names the belief first, then the changed code of the
-    programs nearest to the question's that print it, in a live region, at the run's end."""
+    """A guess that another program of the family prints, where that program is the question's read otherwise
+    (lesson.nearest), names the belief first, then the lines by which the nearest such programs differ from
+    the question's, in a live region, at the run's end. Where no such program prints it (x-by-value's output
+    on swapped-call), the guess is only told what this program prints."""
     problems, runs = [], facts.runs
     for name in lesson.QUESTIONS:
         n, mine = len(facts.runs[name]["steps"]), lesson.ends(runs, name)
-        said, _ = facts.verdicts[name]
+        said, unknown = facts.verdicts[name]
+        beliefs = lesson.nearest(name, runs, facts.sources)
         ends = dict.fromkeys(lesson.ends(runs, name, o) for o in lesson.family(name))
         for end in ends:
             if end == mine or None in end:
                 continue
-            printers = [o for o in lesson.family(name) if lesson.ends(runs, name, o) == end]
-            # Named: those that differ from the question's program in the fewest lines, each by its own edit's
-            # lines (the family's first, by its lines the question's program lacks).
-            apart = {o: len(lesson.changed_lines(o, facts.sources, name)) for o in printers}
-            codes = set()
-            for o in (o for o in printers if apart[o] == min(apart.values())):
-                lines = lesson.changed_lines(o, facts.sources) or lesson.changed_lines(o, facts.sources, name)
-                codes.update(text.strip().rstrip(";{ ") for _, text in lines)
+            key = lesson.guess_key(end)
+            printers = beliefs.get(key, [])
+            codes = {text.strip().rstrip(";{ ") for o in printers
+                     for _, text in lesson.changed_lines(o, facts.sources, name)}
             b.go(f"#{name}")
             b.guess(*end)
             b.until(lambda s: s["run"])
             [now] = b.visit([f"#{name}/{n}"])
-            text, key = flat(now["verdict"]), lesson.guess_key(end)
+            text = flat(now["verdict"])
             missing = [c for c in codes if c not in text]
-            if not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
-                    or now["verdictLive"] != "polite" or key not in said \
-                    or _bare(text) != _bare(_verdict_text(said[key])):
+            want = said[key] if printers else unknown
+            if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
+                    or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
+                    or _bare(text) != _bare(_verdict_text(want)):
                 problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), in a live region: "
-                                f"{text!r}")
+                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), or, none "
+                                f"printing it, what this program prints, in a live region: {text!r}")
     return problems
 
 
@@ -493,13 +493,11 @@ def _answer(b, q, right, where):
 
 
 def _belief_guess(facts, name):
-    """A guess that another program of the family prints, the one that differs least from the question's; the
-    right guess when there is none."""
-    runs, sources = facts.runs, facts.sources
-    others = [o for o in lesson.family(name) if lesson.ends(runs, name, o) != lesson.ends(runs, name)
-              and None not in lesson.ends(runs, name, o)]
-    near = min(others, key=lambda o: len(lesson.changed_lines(o, sources, name)), default=name)
-    return lesson.ends(runs, name, near)
+    """A guess that a belief of the question's program prints (lesson.nearest), the one that differs least
+    from it; the right guess when there is none."""
+    near = [others[0] for others in lesson.nearest(name, facts.runs, facts.sources).values()]
+    near = min(near, key=lambda o: len(lesson.changed_lines(o, facts.sources, name)), default=name)
+    return lesson.ends(facts.runs, name, near)
 
 
 def _guessed_run(b, facts, name, guess, right, where):
