@@ -6,7 +6,8 @@ files', in zip_cases.py the zip's.
 Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says which), which runs this file
 with the case's name and the build's facts, --KEY=VALUE options (tests/harness.cmake; FACTS below says
 each). A case fails by raising Failure, or reports itself skipped by raising Skipped; the runner prints
-"ok NAME", "FAIL NAME: why" or "skipped NAME: why", the line CTest takes for a skip.
+"ok NAME", "FAIL NAME: why" or "skipped NAME: why", the last with the exit status 77 that CTest takes for a
+skip.
 """
 import argparse
 import functools
@@ -393,8 +394,8 @@ def main():
         print(f"FAIL {name}: {note}{e}")
         return 1
     except Skipped as e:
-        print(f"skipped {name}: {e}")  # CTest's SKIP_REGULAR_EXPRESSION (add_case in tests/harness.cmake)
-        return 0
+        print(f"skipped {name}: {e}")
+        return 77  # the case's SKIP_RETURN_CODE (add_case in tests/harness.cmake)
     print(f"ok {name}")
     return 0
 

@@ -148,7 +148,7 @@ endif()
 # A test that runs COMMAND; with no COMMAND, the function that tests/e2e.py
 # runs, named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given), given the facts and the tools in NEEDS.
-# A case reports itself skipped by printing a line "skipped NAME: why". When
+# A case reports itself skipped by exiting with 77 (SKIP_RETURN_CODE). When
 # a tool in NEEDS was not found, the case does that, naming the package to
 # install; strict (SWAPDEMO_STRICT), configure fails instead, unless the
 # tool was taken away on purpose. Each case is labelled with the tools it needs.
@@ -237,9 +237,11 @@ function(add_case name)
             set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${launch_fixture})
         endif()
     endif()
-    # Skipped: e2e.py's line, or the one above, first or after others.
-    if(arg_PYTHON OR skips)
-        set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped ;\nskipped ")
+    # Skipped: e2e.py exits with Automake's 77; cmake -E echo, which cannot, prints its line.
+    if(skips)
+        set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped ")
+    elseif(arg_PYTHON)
+        set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
     if(arg_SLOW)
         list(APPEND arg_NEEDS slow)
