@@ -66,12 +66,9 @@ set(rebuild_timeout 600)
 
 # While main.cpp is not the program the golden files and the lesson's steps
 # were recorded from, every failure that e2e.py or check.cmake reports says
-# first how to put it back (note), and so do the last lines of a test run
-# in which a test failed. CTestCustom.cmake does that: ctest reads it as a
-# run starts, when it touches run-started, and runs it again (-P) as the
-# post-test command. CTest writes Testing/Temporary/LastTestsFailed.log (in a
-# dashboard run, LastTestsFailed_TAG.log) before that, and only in a run with
-# a failure, leaving an older one be: this run's is newer than run-started.
+# first how to put it back (note), and so do the last lines of a test run:
+# ctest reads CTestCustom.cmake as a run starts, and runs it again (-P) as
+# the post-test command.
 set(note "")
 set(custom ${PROJECT_BINARY_DIR}/CTestCustom.cmake)
 file(WRITE ${custom} "")
@@ -83,29 +80,13 @@ if(main_changed)
     if(why_no_edits)
         set(run_end "While main.cpp is changed there, the tests of its run fail, as they should.")
     endif()
-    set(testing ${PROJECT_BINARY_DIR}/Testing)
-    set(started ${CMAKE_CURRENT_BINARY_DIR}/run-started)
     file(CONFIGURE OUTPUT ${custom} @ONLY CONTENT [==[
-# Written by tests/harness.cmake while main.cpp is changed: read by ctest as a test run
-# starts, and run by it (-P) as the run ends, to say how to put main.cpp back after a failure.
+# Written by tests/harness.cmake while main.cpp is changed: at the end of a test run, how to put it back.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-    file(TOUCH [=[@started@]=])
     set(CTEST_CUSTOM_POST_TEST [=["@CMAKE_COMMAND@" -P "@custom@"]=])
     return()
 endif()
-set(testing [=[@testing@]=])
-set(logs LastTestsFailed.log)
-if(EXISTS "${testing}/TAG")
-    file(STRINGS "${testing}/TAG" tag LIMIT_COUNT 1)
-    list(APPEND logs LastTestsFailed_${tag}.log)
-endif()
-foreach(log IN LISTS logs)
-    set(log "${testing}/Temporary/${log}")
-    if(EXISTS "${log}" AND "${log}" IS_NEWER_THAN [=[@started@]=])
-        execute_process(COMMAND [=[@CMAKE_COMMAND@]=] -E echo [=[@run_end@]=] [=[To put main.cpp back: @put_back@]=])
-        break()
-    endif()
-endforeach()
+execute_process(COMMAND [=[@CMAKE_COMMAND@]=] -E echo [=[@run_end@]=] [=[To put main.cpp back: @put_back@]=])
 ]==])
 endif()
 
