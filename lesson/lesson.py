@@ -84,7 +84,8 @@ def _code_span(code):
     return f"<code>{_esc(code)}</code>"
 
 
-def _joined(items):
+def joined(items):
+    """"a, b and c"."""
     items = list(items)
     return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else "".join(items)
 
@@ -362,7 +363,7 @@ def state(step):
                 said.append(f"{var['name']} is {what}")
             else:
                 said.append(f"{var['name']} is {what}, at the same address")
-        parts.append(f"In {frame['function']}'s frame, " + (_joined(said) if said else "nothing") + ".")
+        parts.append(f"In {frame['function']}'s frame, " + (joined(said) if said else "nothing") + ".")
     return " ".join(parts)
 
 
@@ -663,7 +664,7 @@ def changed_lines(name, sources, base=None):
 
 def _change_text(name, sources, base):
     codes = list(dict.fromkeys(text.strip().rstrip(";{").rstrip() for _, text in changed_lines(name, sources, base)))
-    return _joined(_code_span(c) for c in codes)
+    return joined(_code_span(c) for c in codes)
 
 
 def _belief(runs, name, other, sources):
@@ -677,8 +678,8 @@ def _belief(runs, name, other, sources):
     every = set(mine) | set(theirs)
     label = {k: _short_name(k, every) for k in differ}
     if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
-        return f"You took {_joined(label[k] for k in differ)} for copies", change
-    return "You took " + _joined(f"{label[k]} for {theirs[k]}" for k in differ), change
+        return f"You took {joined(label[k] for k in differ)} for copies", change
+    return "You took " + joined(f"{label[k]} for {theirs[k]}" for k in differ), change
 
 
 def _short_name(key, every):
@@ -734,8 +735,8 @@ def parting(name, other, runs, sources):
         if a == b:
             continue
         differ = [k for k in dict.fromkeys(list(a) + list(b)) if a.get(k) != b.get(k)]
-        here = _joined(a[k] for k in differ if k in a) or "nothing new"
-        there = _joined(b[k] for k in differ if k in b) or "nothing new"
+        here = joined(a[k] for k in differ if k in a) or "nothing new"
+        there = joined(b[k] for k in differ if k in b) or "nothing new"
         choices = sorted([here, there])
         right, change = choices.index(here), _change_text(other, sources, name)
         sides = (f'<span class="sides"><span class="side-run"><b>This run:</b>{frames(mine[i])}</span>'
@@ -758,7 +759,7 @@ def reason_question(name, runs, sources):
         return None
 
     def said(kind, keys):
-        return _joined(f"{_short_name(k, mine)} is {kind[k]}" for k in keys)
+        return joined(f"{_short_name(k, mine)} is {kind[k]}" for k in keys)
     wrong, keys = [], {}
     for other in others:
         theirs = kinds(runs[other])
@@ -781,7 +782,7 @@ def reason_question(name, runs, sources):
 def verdicts(name, runs, sources, reason=""):
     """The verdict on each guess another program of the family prints (naming the programs nearest to this
     one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
-    printed = _joined(f"“{_esc(line)}”" for line in answer_lines(runs, name))
+    printed = joined(f"“{_esc(line)}”" for line in answer_lines(runs, name))
     wrong = f"Here main prints {printed}. {reason}"
     said = {guess_key(ends(runs, name)): {"right": True, "line": f"Right: main prints {printed}, as you guessed.",
                                           "more": reason}}
@@ -813,8 +814,8 @@ def _edit_text(name, sources):
     lines = changed_lines(name, sources)
     if not lines:
         return "As main.cpp comes." if name == QUESTIONS[0] else "A program of its own."
-    nums = _joined(str(n) for n, _ in lines)
-    codes = _joined(_code_span(t.strip()) for _, t in lines)
+    nums = joined(str(n) for n, _ in lines)
+    codes = joined(_code_span(t.strip()) for _, t in lines)
     return f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} to {codes}."
 
 

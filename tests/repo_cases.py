@@ -40,10 +40,6 @@ def readme_parts(t):
         raise Failure(f"README.md: {err}") from err
 
 
-def and_list(words):
-    return " and ".join(filter(None, [", ".join(words[:-1]), words[-1]]))
-
-
 def stale_lines(t, rows, questions):
     """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
     program of its own), each once, with all it shows that is stale."""
@@ -73,11 +69,14 @@ def stale_lines(t, rows, questions):
         why = []
         if found:
             are = "is not a value" if len(found) == 1 else "are not values"
-            why.append(f"{and_list(found)}, which {are} of main.cpp ({shown_values})")
+            why.append(f"{lesson.joined(found)}, which {are} of main.cpp ({shown_values})")
         if number in titles:
-            why.append(f"the title {and_list([repr(title) for title in titles[number]])}; main.cpp sets the title "
+            why.append(f"the title {lesson.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
                        f"{t.title!r}")
         stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
+    if numbers:
+        stale.append("(A number there that is no value, such as a count or a version: add its kind to NOT_A_VALUE "
+                     "in tests/repo_cases.py.)")
     return stale
 
 
@@ -87,8 +86,7 @@ def case_readme(t):
     rows = parsed.lines
     text = "\n".join(row.text for row in rows)
     stale = stale_lines(t, rows, questions)
-    check(not stale, "\n".join(stale) + "\n(A number there that is no value, such as a count or a version: "
-                                         "add its kind to NOT_A_VALUE in tests/e2e.py.)")
+    check(not stale, "\n".join(stale))
     check(TITLE_MENTION.search(text) and t.title in text,
           f"README.md never shows the title that main.cpp sets, {t.title}")
 
