@@ -36,7 +36,7 @@ def on_exit(event):
         ended["status"] = event.exit_code
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def source_lines(path):
     """The lines of a source file, read once; none when it cannot be read."""
     try:

@@ -20,7 +20,6 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the sources, the project's folder
-sys.dont_write_bytecode = True  # no __pycache__ in the sources, which may be read-only
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
 import lesson  # noqa: E402  the lesson page's maker, with the edits

@@ -56,7 +56,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(sanitized TRUE)
 endif()
 
-# The time limits, in seconds, each set here alone: one run of a program
+# The cases' time limits, in seconds, each set here alone: one run of a program
 # built here (by check.cmake, or by e2e.py: a pipe, a terminal, gdb's
 # walkthrough); a case that launches such programs (RUNS); a case that
 # builds the project again (reproducible).
