@@ -21,12 +21,12 @@ from headless import Browser, flat  # noqa: E402  pylint: disable=wrong-import-p
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 FIRST = lesson.QUESTIONS[0]  # Question 1: main.cpp as it comes
 SECOND = lesson.QUESTIONS[1]  # Question 2's program: any but the one as shipped
-# Addresses a student may type or a link may carry; each opens a state of its own.
-ODD_ADDRESSES = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
+# URL fragments a student may type or a link may carry; each opens a state of its own.
+ODD_FRAGMENTS = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
                  f"#{SECOND}//2", "#%E0%A4%A"]
 BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the program's question, as a step that is not one
-# Addresses and the state each must open: a question, a step, or the key.
-GIVEN_ADDRESSES = {f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
+# URL fragments and the state each must open: a question, a step, or the key.
+GIVEN_FRAGMENTS = {f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
                    f"#{SECOND}/03": f"#{SECOND}/3", f"#{SECOND}/7#answers": "#answers"}
 # Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
@@ -81,7 +81,7 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         groups = [(False, [no_script]),
                   (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, key_printed,
                           worksheet_printed]),
-                  (True, [steps_narrow, addresses, odd_addresses, held_arrow, kept_and_typed])]
+                  (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
                      for script, checks in groups]
@@ -607,9 +607,9 @@ def _question(b, facts, name, q, now, right, where):
     return problems
 
 
-def addresses(b, facts):
+def addresses_and_ends(b, facts):
     """The addresses gdb shows: at the first call, fewer distinct ones by reference than by value. And a step's
-    address: past the last, the last, with the answer lines; the first, with none."""
+    URL fragment: past the last, the last, with the answer lines; the first, with none."""
     problems, runs = [], facts.runs
     # At the first call: fewer distinct addresses by reference than by value.
     firsts = {name: lesson.calls(runs[name])[0][1] + 1 for name in lesson.family(FIRST) if name in lesson.QUESTIONS}
@@ -633,20 +633,20 @@ def addresses(b, facts):
     return problems
 
 
-def odd_addresses(b, facts):
-    """Any address opens a valid state, and then shows it; a step that is not one, the program's question."""
+def odd_fragments(b, facts):
+    """Any URL fragment opens a valid state, and then shows it; a step that is not one, the program's question."""
     problems = []
-    for address in ODD_ADDRESSES + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
-        b.go(address)
+    for fragment in ODD_FRAGMENTS + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
+        b.go(fragment)
         new = b.driver.get_log("browser")
         b.logs["browser"] += new
         errors = [e["message"] for e in new if e.get("level") == "SEVERE"]
         now = b.shown()
         state = _state_problem(now, facts.runs)
         if errors or state:
-            problems.append(f"lesson.html{address}: {state or 'console error: ' + errors[0]}")
-        elif address.split("/")[-1] in BAD_STEPS and now["hash"] != "#" + SECOND:
-            problems.append(f"lesson.html{address}: opens {now['hash']}, not #{SECOND} as any step that is not one")
+            problems.append(f"lesson.html{fragment}: {state or 'console error: ' + errors[0]}")
+        elif fragment.split("/")[-1] in BAD_STEPS and now["hash"] != "#" + SECOND:
+            problems.append(f"lesson.html{fragment}: opens {now['hash']}, not #{SECOND} as any step that is not one")
     return problems
 
 
@@ -745,15 +745,15 @@ def fetched(b, facts):  # pylint: disable=unused-argument
 
 
 def kept_and_typed(b, facts):
-    """Addresses that name a state open it; a kept guess holding markup is refused on load and runs nothing;
+    """URL fragments that name a state open it; a kept guess holding markup is refused on load and runs nothing;
     digits of any script are read as numbers; over Question 1's run, the live region never says again a
     sentence it said at the step before."""
     problems = []
-    for address, want in GIVEN_ADDRESSES.items():
-        b.go(address)
+    for fragment, want in GIVEN_FRAGMENTS.items():
+        b.go(fragment)
         now = b.shown()
         if now["hash"] != want or _state_problem(now, facts.runs):
-            problems.append(f"lesson.html{address}: opens {now['hash']!r}, not {want!r} "
+            problems.append(f"lesson.html{fragment}: opens {now['hash']!r}, not {want!r} "
                             f"({_state_problem(now, facts.runs)})")
     b.go(f"#{SECOND}")
     b.js("sessionStorage.setItem('swapdemo ' + location.pathname, JSON.stringify({kept: {[arguments[0]]: "
