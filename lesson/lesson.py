@@ -811,12 +811,29 @@ def _code(source, edited=()):
 
 
 def _edit_text(name, sources):
-    lines = changed_lines(name, sources)
-    if not lines:
+    """The edit as a student makes it, by the lines of its base program: which to change, delete or add."""
+    base = base_of(name)
+    if base == name:
         return "As main.cpp comes." if name == QUESTIONS[0] else "A program of its own."
-    nums = joined(str(n) for n, _ in lines)
-    codes = joined(_code_span(t.strip()) for _, t in lines)
-    return f"The edit: change line{'s' if len(lines) > 1 else ''} {nums} to {codes}."
+    old, new = sources[base].splitlines(), sources[name].splitlines()
+    edits = [op for op in difflib.SequenceMatcher(a=old, b=new, autojunk=False).get_opcodes() if op[0] != "equal"]
+
+    def codes(lines):
+        return joined(_code_span(line.strip()) for line in lines)
+    if all(tag == "replace" and i2 - i1 == j2 - j1 for tag, i1, i2, j1, j2 in edits):
+        numbers = [i + 1 for _, i1, i2, _, _ in edits for i in range(i1, i2)]
+        return (f"The edit: change line{'s' if len(numbers) > 1 else ''} {joined(map(str, numbers))} to "
+                f"{codes(new[j] for _, _, _, j1, j2 in edits for j in range(j1, j2))}.")
+    said = []
+    for tag, i1, i2, j1, j2 in edits:
+        where = f"line {i1 + 1}" if i2 - i1 == 1 else f"lines {i1 + 1} to {i2}"
+        if tag == "delete":
+            said.append(f"delete {where}, {codes(old[i1:i2])}")
+        elif tag == "insert":
+            said.append(f"after line {i1}, add {codes(new[j1:j2])}")
+        else:
+            said.append(f"change {where} to {codes(new[j1:j2])}")
+    return f"The edit: {joined(said)}."
 
 
 def _question_text(runs, name):
