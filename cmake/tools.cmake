@@ -6,13 +6,11 @@
 # installs them all must hold (repo.packages; CI installs that line). With
 # no arguments, VAR is found elsewhere (GoogleTest, Wine); "npm:" packages
 # are installed by CI alone.
-set(tools "")
 function(tool var package)
     if(ARGN)
         find_program(${var} ${ARGN})
     endif()
     set(package_of_${var} ${package} PARENT_SCOPE)
-    set(tools ${tools} ${var} PARENT_SCOPE)
 endfunction()
 
 # find_program's VALIDATOR for python_tool(): a Python that can import the

@@ -28,7 +28,7 @@ PROGRAMS = json.loads((HERE / "edits.json").read_text("utf-8"))["programs"]
 NAMES = [p["name"] for p in PROGRAMS]
 QUESTIONS = [p["name"] for p in PROGRAMS if "belief_of" not in p]  # Question 1, 2, ... in this order
 BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
-SOURCE_OF = {p["name"]: p.get("source", "main.cpp") for p in PROGRAMS}  # of the programs that are no belief
+SOURCE_OF = {p["name"]: p.get("source", "main.cpp") for p in PROGRAMS if "belief_of" not in p}
 FROM_README = [p["name"] for p in PROGRAMS if p.get("source") == "README.md"]
 FOLLOW_UP = FROM_README[0] if FROM_README else None  # the program of README's own, not main.cpp
 FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None

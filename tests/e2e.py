@@ -25,7 +25,7 @@ import bench  # noqa: E402  the benchmark, with its goals
 import lesson  # noqa: E402  the lesson page's maker, with the edits
 
 TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
-WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
+PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
     "empty": [""],
@@ -99,13 +99,13 @@ class Facts:
         self.answer_pattern = lesson.answer_pattern(self.runs)
 
     @functools.cached_property
-    def _main(self):
+    def main_source(self):
         return read(os.path.join(self.source, "main.cpp")).decode()
 
     @functools.cached_property
     def title(self):
         """The console title main.cpp sets."""
-        title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', self._main)
+        title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', self.main_source)
         check(title, "main.cpp sets no title")
         return title.group(1)
 
@@ -113,7 +113,7 @@ class Facts:
     def values(self):
         """The values main.cpp gives main's ints."""
         names = lesson.main_variables(self.runs[lesson.QUESTIONS[0]])
-        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", self._main) for name in names}
+        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", self.main_source) for name in names}
         check(all(values.values()), f"main.cpp gives no value to int {' or '.join(names)}")
         return {name: int(match.group(1)) for name, match in values.items()}
 
@@ -218,7 +218,7 @@ def on_terminal(command, cwd=None, prompt=None):
                 break
             output += chunk
             if prompt is not None and prompt in screen_text(output):
-                time.sleep(WAIT)
+                time.sleep(PROMPT_WAIT)
                 check(proc.poll() is None, f"ended without waiting for a key: {screen_text(output)!r}")
                 os.write(master, b"x")
                 prompt = None
@@ -367,7 +367,6 @@ def the_zip(t):
     check(os.path.isfile(t.zip), f"there is no {t.zip}: the release workflow packs it before its tests "
                                  f"(cmake --workflow --preset release)")
     return t.zip
-
 
 
 def main():

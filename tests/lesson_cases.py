@@ -112,7 +112,7 @@ def case_accessibility(t):
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
-        recorded = record.record(t.tool("GDB"), t.lesson_programs, t._main.replace("\r\n", "\n"))
+        recorded = record.record(t.tool("GDB"), t.lesson_programs, t.main_source.replace("\r\n", "\n"))
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"record.py: {err}") from err
     with open(t.steps) as f:
@@ -166,7 +166,7 @@ def case_my_run(t):
     """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
     Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
     shipped = t.runs[lesson.QUESTIONS[0]]
-    source = t._main.replace("\r\n", "\n")
+    source = t.main_source.replace("\r\n", "\n")
     with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
         tools = {"chromedriver": t.tool("CHROMEDRIVER"), "chromium": t.tool("CHROMIUM"), "pdftotext": None,
                  "pdftoppm": None}

@@ -743,7 +743,6 @@ def fetched(b, facts):  # pylint: disable=unused-argument
     return problems
 
 
-
 def kept_and_typed(b, facts):
     """URL fragments that name a state open it; a kept guess holding markup is refused on load and runs nothing;
     digits of any script are read as numbers; over Question 1's run, the live region never says again a
