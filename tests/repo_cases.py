@@ -6,6 +6,8 @@ build). tests/e2e.py runs them, as its own cases, with its helpers.
 import os
 import re
 import subprocess
+import sys
+import tempfile
 
 import e2e
 from e2e import Failure, check, compare, lesson, read
@@ -130,6 +132,14 @@ def case_readme(t):
         check(row.fold is not None or not t.answer_pattern.search(row.text) and "```mermaid" not in row.text
               and "+---" not in row.text, f"README.md:{row.number} shows an answer outside a fold (<details>): "
                                           f"{row.text.strip()}")
+
+    # The zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of it: its
+    # marked parts are closed and no line of theirs is too long.
+    with tempfile.TemporaryDirectory() as tmp:
+        made = subprocess.run([sys.executable, "-B", os.path.join(t.source, "windows", "readme-txt.py"),
+                               os.path.join(t.source, "README.md"), os.path.join(tmp, "README.txt"),
+                               os.path.join(tmp, "ANSWERS.txt"), t.version], capture_output=True, text=True)
+    check(made.returncode == 0, made.stderr.strip())
 
 
 # How tests/check.cmake fails where CMake has no cmake_language(EXIT): an error of its own after the report.
