@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The cases that need more than CMake, each a function case_NAME(t): here those of the program as a student
-runs it and of the executable; in lesson_cases.py the lesson page's, in repo_cases.py the repository's own
-files', in zip_cases.py the zip's.
+runs it, of the executable and of README's gdb walkthrough; in lesson_cases.py the lesson page's, in
+repo_cases.py the repository's own files', in zip_cases.py the zip's.
 
 Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says which), which runs this file
 with the case's name and the build's facts, --KEY=VALUE options (tests/harness.cmake; FACTS below says
@@ -23,6 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the source
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
 import lesson  # noqa: E402  the lesson page's maker, with the edits
+import readme  # noqa: E402  README.md's lines, folds and code blocks
 
 TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
 PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
@@ -367,6 +368,66 @@ def the_zip(t):
     check(os.path.isfile(t.zip), f"there is no {t.zip}: the release workflow packs it before its tests "
                                  f"(cmake --workflow --preset release)")
     return t.zip
+
+
+def readme_parts(t):
+    """README.md's lines, folds and code blocks, and its questions, answers and follow-up as the lesson page
+    reads them."""
+    path = os.path.join(t.source, "README.md")
+    try:
+        return readme.parse(read(path).decode().replace("\r\n", "\n")), lesson.read_readme(path)
+    except ValueError as err:
+        raise Failure(f"README.md: {err}") from err
+
+
+def case_debugger(t):
+    """README's gdb walkthrough is what gdb shows, but for addresses and folders; and in it
+    swap's x and y are at main's a and b."""
+    parsed, _ = readme_parts(t)
+    blocks = [parsed.inside(block) for block in parsed.code]
+    shown = next((text for text in blocks if text.startswith("(gdb) ")), None)
+    check(shown, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
+    steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
+    check("".join(step + "\n" for step in steps) in blocks,
+          "README.md does not list the walkthrough's commands, one a line, as its transcript types them")
+
+    # The steps as typed at gdb's prompt, each shown after a prompt of its own.
+    commands = ["-iex", "set width 0", "-iex", "set debuginfod enabled off"]
+    for step in steps:
+        commands += ["-ex", f"echo (gdb) {step}\\n", "-ex", step]
+    done = subprocess.run([t.tool("GDB"), "-nx", "-q"] + commands + [t.program], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT)
+    start = done.stdout.find("(gdb) ")
+    check(done.returncode == 0 and start > -1, f"gdb exited with {done.returncode}:\n{done.stdout}")
+    out = done.stdout[start:]
+
+    # README shows the folder as /home/you/swapdemo; addresses, process
+    # numbers and blanks differ from run to run.
+    def compared(text):
+        text = text.replace(t.program, "/home/you/swapdemo/build/debug/swapdemo")
+        text = text.replace(t.source, "/home/you/swapdemo")
+        text = re.sub(r"0x[0-9a-f]+", "0x...", text)
+        text = re.sub(r"process \d+", "process ...", text)
+        return re.sub(r"[ \t]+", " ", text).replace(" \n", "\n")
+
+    check(compared(shown) == compared(out),
+          "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
+
+    # swap's parameters are main's variables: the same addresses.
+    pairs = lesson.reference_pairs(t.runs[lesson.QUESTIONS[0]])
+    params, main_vars = [p for p, _ in pairs], [v for _, v in pairs]
+    address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
+               for name in params + main_vars}
+    referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out)
+                for name in params}
+    check(all(address.values()) and all(referent.values()),
+          f"README.md's walkthrough does not print {', '.join('&' + n for n in address)} and {', '.join(referent)}")
+    address = {name: m.group(1) for name, m in address.items()}
+    for param, var in pairs:
+        check(address[param] == referent[param].group(1) == address[var],
+              f"&{param}, {param}'s referent and &{var} differ:\n{out}")
+    check(len({address[var] for var in main_vars}) == len(main_vars),
+          f"main's variables share an address:\n{out}")
 
 
 def main():

@@ -1,7 +1,6 @@
 """The repository's own files, with no build of theirs (repo.*): README shows what main.cpp does and no
 answer early, the tools' packages are installed, the sources are formatted, and tests/check.cmake reports
-what differs; and README's gdb walkthrough is what gdb shows (native.debugger, of the Debug
-build). tests/e2e.py runs them, as its own cases, with its helpers.
+what differs. tests/e2e.py runs them, as its own cases, with its helpers.
 """
 import os
 import re
@@ -9,8 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-import e2e
-from e2e import Failure, check, compare, lesson, read
+from e2e import Failure, check, compare, lesson, read, readme_parts
 
 import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
 
@@ -30,16 +28,6 @@ NOT_A_VALUE = re.compile(r"""
 """, re.VERBOSE)
 # Where README mentions the title: in backticks, just after the word.
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
-
-
-def readme_parts(t):
-    """README.md's lines, folds and code blocks, and its questions, answers and follow-up as the lesson page
-    reads them."""
-    path = os.path.join(t.source, "README.md")
-    try:
-        return readme.parse(read(path).decode().replace("\r\n", "\n")), lesson.read_readme(path)
-    except ValueError as err:
-        raise Failure(f"README.md: {err}") from err
 
 
 def stale_lines(t, rows, questions):
@@ -210,53 +198,3 @@ def case_format(t):
     sources = [os.path.join(t.source, name) for name in listed if name]
     done = subprocess.run([t.tool("CLANG_FORMAT"), "--dry-run", "--Werror"] + sources, capture_output=True, text=True)
     check(done.returncode == 0, done.stderr)
-
-
-def case_debugger(t):
-    """README's gdb walkthrough is what gdb shows, but for addresses and folders; and in it
-    swap's x and y are at main's a and b."""
-    parsed, _ = readme_parts(t)
-    blocks = [parsed.inside(block) for block in parsed.code]
-    shown = next((text for text in blocks if text.startswith("(gdb) ")), None)
-    check(shown, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
-    steps = re.findall(r"^\(gdb\) (.*)$", shown, re.MULTILINE)
-    check("".join(step + "\n" for step in steps) in blocks,
-          "README.md does not list the walkthrough's commands, one a line, as its transcript types them")
-
-    # The steps as typed at gdb's prompt, each shown after a prompt of its own.
-    commands = ["-iex", "set width 0", "-iex", "set debuginfod enabled off"]
-    for step in steps:
-        commands += ["-ex", f"echo (gdb) {step}\\n", "-ex", step]
-    done = subprocess.run([t.tool("GDB"), "-nx", "-q"] + commands + [t.program], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=e2e.TIMEOUT)
-    start = done.stdout.find("(gdb) ")
-    check(done.returncode == 0 and start > -1, f"gdb exited with {done.returncode}:\n{done.stdout}")
-    out = done.stdout[start:]
-
-    # README shows the folder as /home/you/swapdemo; addresses, process
-    # numbers and blanks differ from run to run.
-    def compared(text):
-        text = text.replace(t.program, "/home/you/swapdemo/build/debug/swapdemo")
-        text = text.replace(t.source, "/home/you/swapdemo")
-        text = re.sub(r"0x[0-9a-f]+", "0x...", text)
-        text = re.sub(r"process \d+", "process ...", text)
-        return re.sub(r"[ \t]+", " ", text).replace(" \n", "\n")
-
-    check(compared(shown) == compared(out),
-          "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
-
-    # swap's parameters are main's variables: the same addresses.
-    pairs = lesson.reference_pairs(t.runs[lesson.QUESTIONS[0]])
-    params, main_vars = [p for p, _ in pairs], [v for _, v in pairs]
-    address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
-               for name in params + main_vars}
-    referent = {name: re.search(rf"\(gdb\) print {name}\n\$\d+ = \(int &\) @(0x[0-9a-f]+)", out)
-                for name in params}
-    check(all(address.values()) and all(referent.values()),
-          f"README.md's walkthrough does not print {', '.join('&' + n for n in address)} and {', '.join(referent)}")
-    address = {name: m.group(1) for name, m in address.items()}
-    for param, var in pairs:
-        check(address[param] == referent[param].group(1) == address[var],
-              f"&{param}, {param}'s referent and &{var} differ:\n{out}")
-    check(len({address[var] for var in main_vars}) == len(main_vars),
-          f"main's variables share an address:\n{out}")

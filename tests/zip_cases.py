@@ -91,7 +91,7 @@ def check_zip_named(t):
         check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
-def launcher(t):
+def launcher_file(t):
     """The zip's double-click launcher, by name: its one .cmd file (windows/CMakeLists.txt)."""
     found = [os.path.basename(f) for f in t.package_files if f.endswith(".cmd")]
     check(len(found) == 1, f"the zip holds {found}, expected one launcher, a .cmd file")
@@ -210,7 +210,7 @@ def case_unpacked(t):
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        command = t.launch("cmd") + ["/c", os.path.relpath(os.path.join(folder, launcher(t)), tmp).replace("/", "\\")]
+        command = t.launch("cmd") + ["/c", os.path.relpath(os.path.join(folder, launcher_file(t)), tmp).replace("/", "\\")]
         result = on_terminal(command, cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
@@ -224,8 +224,8 @@ def case_launcher_alone(t):
         folder, _ = unpack(t, the_zip(t), tmp)
         alone = os.path.join(tmp, "alone")
         os.mkdir(alone)
-        shutil.copy(os.path.join(folder, launcher(t)), alone)
-        result = on_terminal(t.launch("cmd") + ["/c", launcher(t)], cwd=alone, prompt=b"Press any key")
+        shutil.copy(os.path.join(folder, launcher_file(t)), alone)
+        result = on_terminal(t.launch("cmd") + ["/c", launcher_file(t)], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
