@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The cases that need more than CMake, each a function case_NAME(t): here those of the program as a student
-runs it, of the executable and of README's gdb walkthrough; in lesson_cases.py the lesson page's, in
-repo_cases.py the repository's own files', in zip_cases.py the zip's.
+runs it, of the executable, of its instruction budget and of README's gdb walkthrough; in lesson_cases.py
+the lesson page's, in repo_cases.py the repository's own files', in zip_cases.py the zip's.
 
 Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says which), which runs this file
 with the case's name and the build's facts, --KEY=VALUE options (tests/harness.cmake; FACTS below says
@@ -71,8 +71,8 @@ FACTS.add_argument("--object", dest="objects", action="append", default=[], help
 FACTS.add_argument("--title-check", help="tests/titlecheck.cpp, built (Windows)")
 FACTS.add_argument("--baseline", help="bench/'s baseline, built")
 FACTS.add_argument("--lesson", help="lesson.html, as built")
-FACTS.add_argument("--program-sources", dest="lesson_source_dir", help="the folder of each lesson program's NAME.cpp")
-FACTS.add_argument("--programs", dest="lesson_program_dir", help="the folder of each lesson program, built")
+FACTS.add_argument("--lesson-sources", dest="lesson_source_dir", help="the folder of each lesson program's NAME.cpp")
+FACTS.add_argument("--lesson-programs", dest="lesson_program_dir", help="the folder of each lesson program, built")
 FACTS.add_argument("--version", help="the project's version")
 FACTS.add_argument("--zip", default="", help="the zip for students, where the build packs it (Windows)")
 FACTS.add_argument("--zip-epoch-fallback", help="the zip's time outside a git checkout")
