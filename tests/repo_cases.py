@@ -93,20 +93,15 @@ def case_readme(t):
     # Each question's edit of main.cpp told in its question, outside the fold:
     # each line the edit changes, as it becomes, in backticks (its ; may go).
     sources = lesson.read_sources(t.lesson_sources)
-
-    def changed_lines(source):
-        return {line.strip().removesuffix(";") for line in source.split("\n")}
     untold = []
-    for number, program in enumerate((p for p in lesson.PROGRAMS if "belief_of" not in p), 1):
-        if "change" not in program or "source" in program:
-            continue
+    for number, name in enumerate(lesson.QUESTIONS, 1):
         question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
                             and row.fold is None)
         told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
-        lines = sorted(changed_lines(sources[program["name"]]) - changed_lines(sources[lesson.NAMES[0]]) - told)
+        lines = sorted({text.strip().removesuffix(";") for _, text in lesson.changed_lines(name, sources)} - told)
         if lines:
             untold.append(f"README.md's Question {number} does not show the lines {lines} that "
-                          f"{program['name']} changes (lesson/edits.json), in backticks")
+                          f"{name} changes (lesson/edits.json), in backticks")
     check(not untold, "\n".join(untold))
 
     # The lesson plan's rows fill the time it is said, once, to take.
