@@ -649,17 +649,20 @@ def guess_key(numbers):
     return " ".join(map(str, numbers))
 
 
+def _edits(name, sources, base):
+    """difflib's opcodes of the lines that differ from base's source to name's, and the two sources' lines."""
+    old, new = sources[base].splitlines(), sources[name].splitlines()
+    ops = difflib.SequenceMatcher(a=old, b=new, autojunk=False).get_opcodes()
+    return [op for op in ops if op[0] != "equal"], old, new
+
+
 def changed_lines(name, sources, base=None):
     """(line number, text) of each line of name's source that its base program does not have."""
     base = base or base_of(name)
     if base == name:
         return []
-    old, new = sources[base].splitlines(), sources[name].splitlines()
-    out = []
-    for tag, _, _, j1, j2 in difflib.SequenceMatcher(a=old, b=new, autojunk=False).get_opcodes():
-        if tag != "equal":
-            out += [(j + 1, new[j]) for j in range(j1, j2)]
-    return out
+    edits, _, new = _edits(name, sources, base)
+    return [(j + 1, new[j]) for _, _, _, j1, j2 in edits for j in range(j1, j2)]
 
 
 def _change_text(name, sources, base):
@@ -815,8 +818,7 @@ def _edit_text(name, sources):
     base = base_of(name)
     if base == name:
         return "As main.cpp comes." if name == QUESTIONS[0] else "A program of its own."
-    old, new = sources[base].splitlines(), sources[name].splitlines()
-    edits = [op for op in difflib.SequenceMatcher(a=old, b=new, autojunk=False).get_opcodes() if op[0] != "equal"]
+    edits, old, new = _edits(name, sources, base)
 
     def codes(lines):
         return joined(_code_span(line.strip()) for line in lines)
