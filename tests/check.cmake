@@ -6,7 +6,8 @@
 # written already. The output must be GOLDEN's bytes, with CRLF line ends if crlf is on
 # (the Windows build), the program's standard error empty and its exit status 0. It prints
 # "ok [CASE]", or fails with a report: "FAIL CASE: " if named, NOTE, what differs, and the
-# output got and the output expected, each line after a margin, |.
+# output got and the output expected, each line after a margin, |. With -D expected=FILE in
+# place of the output, it writes the bytes expected into FILE (for e2e.py).
 cmake_minimum_required(VERSION 3.25)
 cmake_path(ABSOLUTE_PATH golden NORMALIZE)
 set(report "")
@@ -54,6 +55,10 @@ set(want_ends LF)
 if(crlf)
     string(REPLACE "\n" "\r\n" want "${want}")
     set(want_ends CRLF)
+endif()
+if(DEFINED expected)
+    file(WRITE ${expected} "${want}")
+    return()
 endif()
 string(HEX "${want}" want_hex)
 file(READ ${output} got_hex HEX)

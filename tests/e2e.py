@@ -133,10 +133,12 @@ class Facts:
 
     @functools.cache
     def golden(self, edit=None):
-        """The bytes expected of the program as shipped, or of an edit: its golden file's, with CRLF line ends
-        in the Windows build, as tests/check.cmake expects them."""
-        text = read(self.golden_path(edit))
-        return text.replace(b"\n", b"\r\n") if self.windows else text
+        """The bytes expected of the program as shipped, or of an edit, as tests/check.cmake makes them of its
+        golden file (CRLF line ends in the Windows build)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            expected = os.path.join(tmp, "expected")
+            subprocess.run(check_cmake(self, self.golden_path(edit), f"expected={expected}"), check=True)
+            return read(expected)
 
 
 def run(command, args=(), stdout=subprocess.PIPE, **options):
@@ -157,16 +159,19 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
+def check_cmake(t, golden, definition):
+    """The command that runs tests/check.cmake on a golden file, with this build's line ends."""
+    return [t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.windows else 'OFF'}", "-D", definition,
+            "-P", os.path.join(t.source, "tests", "check.cmake")]
+
+
 def compare(t, got, golden, cwd=None):
-    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's line
-    ends."""
+    """tests/check.cmake, the one comparer, run on the output got against a golden file."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        return subprocess.run([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.windows else 'OFF'}",
-                               "-D", f"output={output}", "-P", os.path.join(t.source, "tests", "check.cmake")],
-                              cwd=cwd, capture_output=True, text=True)
+        return subprocess.run(check_cmake(t, golden, f"output={output}"), cwd=cwd, capture_output=True, text=True)
 
 
 def check_same(t, got, golden=None):
