@@ -6,7 +6,8 @@ At each line it records every frame of the program's own functions (those of
 the source file that holds main), outermost first, and in each every
 parameter and local: its name, type, value and address, for a reference the
 address it refers to, for a pointer the address it holds; and the output so
-far. Then how the run ended: its exit status, a signal, or the step limit.
+far. Then how the run ended: its exit status, a signal, or the step limit;
+and the source file that holds main.
 """
 
 import functools
@@ -40,7 +41,7 @@ def on_exit(event):
 def source_lines(path):
     """The lines of a source file, read once; none when it cannot be read."""
     try:
-        return Path(path).read_text(errors="replace").splitlines()
+        return Path(path).read_text("utf-8", errors="replace").splitlines()
     except OSError:
         return []
 
@@ -159,7 +160,7 @@ def trace():
         else:
             # In the library's code (a template of a header, say): back out to the caller.
             gdb.execute("finish", to_string=True)
-    return {"steps": steps, **ended}
+    return {"steps": steps, "source": "\n".join(source_lines(recorder.source)) + "\n", **ended}
 
 
 try:

@@ -4,7 +4,7 @@
 Makes the one-file page lesson.html from its template, lesson.html.in beside
 this file, the runs that record.py recorded (steps.json), each program's
 source, and README's titles, reasons and questions. The programs, in order,
-are those of edits.json beside this file: the first is main.cpp as it comes.
+are those of programs.json beside this file: the first is main.cpp.
 Everything the page draws comes from the recording: frames, variables,
 references, pointers and output; no name of main.cpp is written here.
 With --my-run it makes the page of one run alone, main.cpp as it is now.
@@ -20,17 +20,20 @@ import sys
 from pathlib import Path
 
 import readme
-from record import pairs
 
 HERE = Path(__file__).resolve().parent
 TEMPLATE = HERE / "lesson.html.in"
-PROGRAMS = json.loads((HERE / "edits.json").read_text("utf-8"))["programs"]
+PROGRAMS = json.loads((HERE / "programs.json").read_text("utf-8"))["programs"]
 NAMES = [p["name"] for p in PROGRAMS]
 QUESTIONS = [p["name"] for p in PROGRAMS if "belief_of" not in p]  # Question 1, 2, ... in this order
 BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
-SOURCE_OF = {p["name"]: p.get("source", "main.cpp") for p in PROGRAMS if "belief_of" not in p}
-FROM_README = [p["name"] for p in PROGRAMS if p.get("source") == "README.md"]
-FOLLOW_UP = FROM_README[0] if FROM_README else None  # the program of README's own, not main.cpp
+NEW = [p["name"] for p in PROGRAMS if p.get("new")]  # no edit of main.cpp
+FOLLOW_UP = NEW[0] if NEW else None  # the program README shows whole
+
+
+def source_file(name):
+    """A program's source, by its path in the project: main.cpp, or lesson/programs/NAME.cpp."""
+    return "main.cpp" if name == NAMES[0] else f"lesson/programs/{name}.cpp"
 FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 NUMBER_AT_END = re.compile(r"-?\d+$")  # of a line the program prints
@@ -96,13 +99,16 @@ def plain(markup):
     return " ".join(html.unescape(re.sub(r"<[^>]+>", "", markup)).split())
 
 
+def root(name):
+    """The program this one is, through its beliefs, an edit of: main.cpp's, or a new one."""
+    while name in BELIEF_OF:
+        name = BELIEF_OF[name]
+    return name if name in NEW else NAMES[0]
+
+
 def family(name):
-    """The programs made of the same source as this one (main.cpp, or README's): its guesses' beliefs."""
-    def source(n):
-        while n in BELIEF_OF:
-            n = BELIEF_OF[n]
-        return SOURCE_OF[n]
-    return [n for n in NAMES if source(n) == source(name)]
+    """The programs of the same root as this one: its guesses' beliefs."""
+    return [n for n in NAMES if root(n) == root(name)]
 
 
 def base_of(name):
@@ -225,26 +231,6 @@ def answer_pattern(runs):
     return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
 
 
-def check_steps(steps, sources):
-    """Reasons the runs cannot be shown with these sources."""
-    problems = []
-    for name in sources:
-        run = steps.get("runs", {}).get(name)
-        if not run:
-            problems.append(f"lesson/steps.json has no steps for {name}")
-            continue
-        lines = sources[name].splitlines()
-        for i, s in enumerate(run["steps"], 1):
-            line = s.get("line", 0)
-            text = lines[line - 1].strip() if 1 <= line <= len(lines) else None
-            if text != s.get("code"):
-                problems.append(f"lesson.html's steps (lesson/steps.json) were recorded from another main.cpp: "
-                                f"{name} step {i} is at line {line}, {s.get('code')!r}, but there the source "
-                                f"has {text!r}")
-                break
-    return problems
-
-
 # ---------------------------------------------------------------- README
 
 def heading(n, titles):
@@ -277,7 +263,7 @@ def read_readme(path):
     for n in range(1, len(QUESTIONS) + 1):
         if n not in titles:
             raise ValueError(f"{name} has no heading '## Question {n}: ...' for {QUESTIONS[n - 1]} "
-                             "(lesson/edits.json): the lesson page takes its titles from README.md")
+                             "(lesson/programs.json): the lesson page takes its titles from README.md")
         if n not in answers:
             raise ValueError(f"{name} has no fold <details><summary>Answer {n}: ...</summary>: "
                              "the lesson page takes each answer's output and reason from README.md")
@@ -1001,25 +987,22 @@ def fill(template, values):
     return re.sub(r"\{\{(" + "|".join(values) + r")\}\}", lambda m: values[m.group(1)], template)
 
 
-def make_page(steps, sources, told):
-    """The lesson page: every question's program, its run, the worksheet and the key."""
+def make_page(steps, told):
+    """The lesson page: every question's program, its run as recorded, from the source recorded with it,
+    the worksheet and the key."""
     template = TEMPLATE.read_text("utf-8")
     # A program's name is an address of the page, and so an element's id.
     ids = set(re.findall(r'\bid="([^"]+)"', template))
     taken = sorted(set(NAMES) & ids)
     if taken:
-        raise ValueError(f"lesson/edits.json: {', '.join(taken)} is an id of lesson.html.in's own; "
+        raise ValueError(f"lesson/programs.json: {', '.join(taken)} is an id of lesson.html.in's own; "
                          "name the program otherwise")
-    sources = {n: t.replace("\r\n", "\n") for n, t in sources.items()}
     missing = [name for name in NAMES if name not in steps.get("runs", {})]
     if missing:
         raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
                          "cmake --workflow --preset update-expected")
-    # A page that shows old steps is still made; its tests fail until the
-    # steps are remade.
-    for problem in check_steps(steps, sources):
-        print(f"lesson.py: warning: {problem}", file=sys.stderr)
     runs = steps["runs"]
+    sources = {name: runs[name]["source"] for name in NAMES}
     nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(QUESTIONS, 1))
     return fill(template, {
         "TITLE": "swapdemo: passing by reference, step by step",
@@ -1057,31 +1040,20 @@ def make_my_page(run, source):
 
 # ---------------------------------------------------------------- command line
 
-def read_sources(paths):
-    """Each program's source, read from its path."""
-    return {name: Path(path).read_text("utf-8") for name, path in paths.items()}
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="lesson.py", description=__doc__.split("\n")[0])
     parser.add_argument("--steps")
     parser.add_argument("--readme")
     parser.add_argument("--my-run", help="a run record.py wrote: make its page alone")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--source", action="append", required=True, metavar="NAME=FILE",
-                        help="for each program: its source")
     args = parser.parse_args(argv)
-    sources = read_sources(pairs(args.source, "FILE"))
     try:
         if args.my_run:
-            recorded = json.loads(Path(args.my_run).read_text("utf-8"))
-            page = make_my_page(next(iter(recorded["runs"].values())), next(iter(sources.values())))
+            run = next(iter(json.loads(Path(args.my_run).read_text("utf-8"))["runs"].values()))
+            page = make_my_page(run, run["source"])
         else:
-            missing = [n for n in NAMES if n not in sources]
-            if missing:
-                raise ValueError(f"no --source for {', '.join(missing)}")
             steps = json.loads(Path(args.steps).read_text("utf-8"))
-            page = make_page(steps, sources, read_readme(args.readme))
+            page = make_page(steps, read_readme(args.readme))
     except (ValueError, OSError) as err:
         print(f"lesson.py: {err}", file=sys.stderr)
         return 1

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Records programs' runs under gdb: the lesson's steps and each program's output.
 
-Writes, from the programs' real runs, what gdb sees at each line (a runs
-file, with the main.cpp they were built from), and each program's whole
-output to the golden file it is given. gdb runs in_gdb.py, beside this file,
-to record a run.
+Writes, from the programs' real runs, what gdb sees at each step, with the
+source each was built from (a runs file), and each program's whole output to
+NAME.out in the golden folder, if given. gdb runs in_gdb.py, beside this
+file, to record a run.
 """
 
 import argparse
@@ -43,10 +43,9 @@ def record_one(gdb_path, program, max_steps=200):
     return run
 
 
-def record(gdb_path, programs, main_cpp):
+def record(gdb_path, programs):
     return {"note": "Written by record.py from gdb's runs of the programs; do not edit "
                     "(CONTRIBUTING.md: Changing the values or the title).",
-            "main_cpp": main_cpp,
             "runs": {name: record_one(gdb_path, program) for name, program in programs.items()}}
 
 
@@ -101,22 +100,19 @@ def pairs(items, what):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="record.py", description=__doc__.split("\n")[0])
     parser.add_argument("--gdb", default="gdb")
-    parser.add_argument("--main-cpp", help="the main.cpp the programs were made of, kept with the runs")
     parser.add_argument("--out", required=True, help="the runs file to write")
-    parser.add_argument("--golden", action="append", metavar="NAME=FILE",
-                        help="also write program NAME's whole output to FILE")
+    parser.add_argument("--golden-dir", help="also write each program's whole output there, as NAME.out")
     parser.add_argument("programs", nargs="+", metavar="NAME=PROG")
     args = parser.parse_args(argv)
-    programs, goldens = pairs(args.programs, "PROG"), pairs(args.golden, "FILE")
-    main_cpp = Path(args.main_cpp).read_text("utf-8").replace("\r\n", "\n") if args.main_cpp else None
     try:
-        data = record(args.gdb, programs, main_cpp)
+        data = record(args.gdb, pairs(args.programs, "PROG"))
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         print(f"record.py: {err}", file=sys.stderr)
         return 1
     Path(args.out).write_text(dump(data), "utf-8")
-    for name, golden in goldens.items():
-        Path(golden).write_bytes(data["runs"][name]["output"].encode())
+    if args.golden_dir:
+        for name, run in data["runs"].items():
+            Path(args.golden_dir, f"{name}.out").write_bytes(run["output"].encode())
     return 0
 
 

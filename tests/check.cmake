@@ -1,13 +1,14 @@
 # The one comparer of a program's output with its golden file, in CMake alone so that an
 # output case needs no Python (the bare workflow; a Windows CMake under Wine).
-# usage: cmake -D golden=FILE [-D crlf=ON] [-D note=TEXT] (-D name=CASE -D program=COMMAND
+# usage: cmake -D golden=FILE [-D crlf=ON] [-D source=FILE] (-D name=CASE -D program=COMMAND
 #              -D timeout=SECONDS | [-D name=CASE] -D output=FILE) -P check.cmake
 # COMMAND (a list) runs with no input, for at most SECONDS, into CASE.out; or OUTPUT was
 # written already. The output must be GOLDEN's bytes, with CRLF line ends if crlf is on
 # (the Windows build), the program's standard error empty and its exit status 0. It prints
-# "ok [CASE]", or fails with a report: "FAIL CASE: " if named, NOTE, what differs, and the
-# output got and the output expected, each line after a margin, |. With -D expected=FILE in
-# place of the output, it writes the bytes expected into FILE (for e2e.py).
+# "ok [CASE]", or fails with a report: "FAIL CASE: " if named, what differs, the output got
+# and the output expected, each line after a margin, |, and, given the program's SOURCE,
+# what to do about a change there. With -D expected=FILE in place of the output, it writes
+# the bytes expected into FILE (for e2e.py).
 cmake_minimum_required(VERSION 3.25)
 cmake_path(ABSOLUTE_PATH golden NORMALIZE)
 set(report "")
@@ -89,8 +90,10 @@ if(report STREQUAL "")
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${ok}")
     return()
 endif()
-if(note)
-    string(PREPEND report "${note}\n")
+if(source)
+    string(APPEND report "Changed ${source} on purpose? Trying an exercise or a change of your own, this is "
+                         "expected: put it back when you are done. A change meant to stay is recorded anew with "
+                         "cmake --workflow --preset update-expected.\n")
 endif()
 if(DEFINED name)
     string(PREPEND report "FAIL ${name}: ")

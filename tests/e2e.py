@@ -63,7 +63,6 @@ FACTS.add_argument("name", help="the case, PLATFORM.NAME")
 FACTS.add_argument("--cmake", help="the build's CMake")
 FACTS.add_argument("--cxx", help="the build's C++ compiler")
 FACTS.add_argument("--timeout", type=int, help="the seconds a program built here may run")
-FACTS.add_argument("--note", default="", help="while main.cpp is changed, how to put it back: a failure's first line")
 FACTS.add_argument("--program", help="swapdemo, as built")
 FACTS.add_argument("--launcher", action="append", default=[], help="a word of the command that launches a program")
 FACTS.add_argument("--windows", action="store_true", help="the Windows build")
@@ -71,8 +70,9 @@ FACTS.add_argument("--object", dest="objects", action="append", default=[], help
 FACTS.add_argument("--title-check", help="tests/titlecheck.cpp, built (Windows)")
 FACTS.add_argument("--baseline", help="bench/'s baseline, built")
 FACTS.add_argument("--lesson", help="lesson.html, as built")
-FACTS.add_argument("--lesson-sources", dest="lesson_source_dir", help="the folder of each lesson program's NAME.cpp")
-FACTS.add_argument("--lesson-programs", dest="lesson_program_dir", help="the folder of each lesson program, built")
+FACTS.add_argument("--recorded", dest="recorded", action="append", default=[],
+                   help="NAME=PATH: a lesson program as update-expected records it")
+FACTS.add_argument("--strict", action="store_true", help="CI's build: a recording that is not of the sources fails")
 FACTS.add_argument("--version", help="the project's version")
 FACTS.add_argument("--zip", default="", help="the zip for students, where the build packs it (Windows)")
 FACTS.add_argument("--zip-epoch-fallback", help="the zip's time outside a git checkout")
@@ -90,11 +90,7 @@ class Facts:
         self.source = ROOT
         self.cpack = os.path.join(os.path.dirname(self.cmake), "cpack")  # CMake's cpack is beside it
         self.tools = dict(tool.split("=", 1) for tool in self.tool_paths)
-        # The lesson's programs (lesson/edits.json): each NAME.cpp, and each built as NAME.
-        self.lesson_sources = {name: os.path.join(self.lesson_source_dir, f"{name}.cpp") for name in lesson.NAMES}
-        suffix = ".exe" if self.windows else ""
-        self.lesson_programs = {name: os.path.join(self.lesson_program_dir, name + suffix)
-                                for name in lesson.NAMES if self.lesson_program_dir}
+        self.lesson_programs = dict(program.split("=", 1) for program in self.recorded)
         self.steps = os.path.join(ROOT, "lesson", "steps.json")
         self.runs = json.loads(read(self.steps))["runs"]
         self.answer_pattern = lesson.answer_pattern(self.runs)
@@ -103,20 +99,31 @@ class Facts:
     def main_source(self):
         return read(os.path.join(self.source, "main.cpp")).decode()
 
+    def recorded_source(self, name=None):
+        """A lesson program's source as it was recorded: main.cpp's, unless another is named."""
+        return self.runs[name or lesson.NAMES[0]]["source"]
+
     @functools.cached_property
     def title(self):
         """The console title main.cpp sets."""
-        title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', self.main_source)
-        check(title, "main.cpp sets no title")
-        return title.group(1)
+        return title_of(self.main_source, "main.cpp")
+
+    @functools.cached_property
+    def recorded_title(self):
+        """The console title main.cpp set as it was recorded."""
+        return title_of(self.recorded_source(), "main.cpp as recorded (lesson/steps.json)")
 
     @functools.cached_property
     def values(self):
-        """The values main.cpp gives main's ints."""
-        names = lesson.main_variables(self.runs[lesson.QUESTIONS[0]])
-        values = {name: re.search(rf"\bint\s+{name}\s*=\s*(-?\d+)\s*;", self.main_source) for name in names}
-        check(all(values.values()), f"main.cpp gives no value to int {' or '.join(names)}")
-        return {name: int(match.group(1)) for name, match in values.items()}
+        """The values main.cpp gave main's ints as it was recorded: each as the run first shows it set."""
+        run = self.runs[lesson.NAMES[0]]
+        names = lesson.main_variables(run)
+        values = {}
+        for step in run["steps"]:
+            for var in step["frames"][0]["variables"]:
+                if var["name"] in names and var["value"] is not None:
+                    values.setdefault(var["name"], var["value"])
+        return values
 
     def launch(self, program):
         """The command that starts a program built here: directly, or under Wine."""
@@ -139,6 +146,12 @@ class Facts:
             expected = os.path.join(tmp, "expected")
             subprocess.run(check_cmake(self, self.golden_path(edit), f"expected={expected}"), check=True)
             return read(expected)
+
+
+def title_of(source, what):
+    title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', source)
+    check(title, f"{what} sets no title")
+    return title.group(1)
 
 
 def run(command, args=(), stdout=subprocess.PIPE, **options):
@@ -235,18 +248,32 @@ def on_terminal(command, cwd=None, prompt=None):
         os.close(master)
 
 
-# The program as a student runs it (its output into a file: add_output_case in tests/harness.cmake).
+# The program as a student runs it. Its output into a file is its golden file's bytes (add_output_case in
+# tests/harness.cmake); each case here checks one property of its own against that output, whatever it is.
+
+@functools.cache
+def own_output(t):
+    """What the program writes into a file, with no arguments, the output the other cases compare with."""
+    with tempfile.TemporaryFile() as f:
+        result = run(t.launch(t.program), stdout=f)
+        check_quiet_success(result)
+        f.seek(0)
+        return f.read()
+
+
+def check_as_own(t, result, how):
+    """result is a quiet success that wrote what the program writes into a file."""
+    check_quiet_success(result)
+    check(result.stdout == own_output(t), f"{how}, it writes {result.stdout!r}; into a file, {own_output(t)!r}")
+
 
 def case_pipe(t):
-    check_output(t, run(t.launch(t.program)))
+    check_as_own(t, run(t.launch(t.program)), "into a pipe")
 
 
 def case_arguments(t):
     for name, args in ARGUMENT_LISTS.items():
-        try:
-            check_output(t, run(t.launch(t.program), args))
-        except Failure as e:
-            raise Failure(f"arguments '{name}': {e}")
+        check_as_own(t, run(t.launch(t.program), args), f"given the arguments '{name}'")
 
 
 def case_flush(t):
@@ -260,13 +287,13 @@ def case_flush(t):
         result = run(strace + t.launch(t.program), env=dict(os.environ, ASAN_OPTIONS=asan))
         with open(log) as f:
             calls = f.read().splitlines()
+    check_as_own(t, result, "under strace")
     writes = []
     for call in calls:
         data = b"".join(bytes.fromhex(s.replace("\\x", "")) for s in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', call))
-        if data and data in t.golden():
+        if data and data in result.stdout:
             writes.append(data)
-    check_output(t, result)
-    check(writes == t.golden().splitlines(keepends=True), f"expected one write per line, saw writes {writes!r}")
+    check(writes == result.stdout.splitlines(keepends=True), f"expected one write per line, saw writes {writes!r}")
 
 
 def case_terminal(t):
@@ -277,7 +304,8 @@ def case_terminal(t):
     shown_title = title.group(1).decode(errors="replace") if title else None
     check(shown_title == t.title, f"the terminal's title is {shown_title!r}, expected {t.title!r} (main.cpp): "
                                   f"the output starts {result.stdout[:40]!r}")
-    check_same(t, screen_text(result.stdout[title.end():]))
+    shown = screen_text(result.stdout[title.end():])
+    check(shown == own_output(t), f"on a terminal, it shows {shown!r}; into a file, it writes {own_output(t)!r}")
 
 
 def case_unwritable(t):
@@ -440,7 +468,6 @@ def main():
     options = FACTS.parse_args()
     name = options.name
     function = "case_" + name.split(".", 1)[-1].replace("-", "_")
-    t = None
     try:
         t = Facts(options)
         TIMEOUT = t.timeout
@@ -453,9 +480,7 @@ def main():
         check(case, f"no case file of tests/ has a function {function}")
         case(t)
     except Failure as e:
-        # While main.cpp is not the program the tests check, that comes first.
-        note = t.note + "\n" if t and t.note else ""
-        print(f"FAIL {name}: {note}{e}")
+        print(f"FAIL {name}: {e}")
         return 1
     except Skipped as e:
         print(f"skipped {name}: {e}")

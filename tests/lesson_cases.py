@@ -19,11 +19,8 @@ import record  # the lesson's steps, recorded under gdb (lesson/, on e2e's path)
 
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
-    from the zip; its steps are those of this main.cpp's lines."""
-    sources = lesson.read_sources(t.lesson_sources)
-    with open(t.steps) as f:
-        problems = lesson.check_steps(json.load(f), sources)
-    check(not problems, "\n".join(problems))
+    from the zip."""
+    sources = {name: t.recorded_source(name) for name in lesson.NAMES}
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.zip:
@@ -112,7 +109,7 @@ def case_accessibility(t):
 def case_lesson_steps(t):
     """lesson.html's steps (lesson/steps.json) are what gdb shows of each edit's run."""
     try:
-        recorded = record.record(t.tool("GDB"), t.lesson_programs, t.main_source.replace("\r\n", "\n"))
+        recorded = record.record(t.tool("GDB"), t.lesson_programs)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"record.py: {err}") from err
     with open(t.steps) as f:

@@ -1,14 +1,15 @@
-"""The repository's own files, with no build of theirs (repo.*): README shows what main.cpp does and no
-answer early, the tools' packages are installed, the sources are formatted, and tests/check.cmake reports
-what differs. tests/e2e.py runs them, as its own cases, with its helpers.
+"""The repository's own files, with no build of theirs (repo.*): the lesson's programs are those recorded,
+README shows what they do and no answer early, the tools' packages are installed, the sources are formatted,
+and tests/check.cmake reports what differs. tests/e2e.py runs them, as its own cases, with its helpers.
 """
+import difflib
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-from e2e import Failure, check, compare, lesson, read, readme_parts
+from e2e import Failure, Skipped, check, compare, lesson, read, readme_parts
 
 import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
 
@@ -31,8 +32,8 @@ TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
 def stale_lines(t, rows, questions):
-    """README's lines that show a value or a title that is not main.cpp's (but in the follow-up, a
-    program of its own), each once, with all it shows that is stale."""
+    """README's lines that show a value or a title that is not main.cpp's as recorded (but in the follow-up,
+    a program of its own), each once, with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"]) if lesson.FOLLOW_UP else None
@@ -51,7 +52,7 @@ def stale_lines(t, rows, questions):
              for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
     shown += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
     for number, title in sorted(shown):
-        if title != t.title:
+        if title != t.recorded_title:
             titles.setdefault(number, {})[title] = None
     stale = []
     for number in sorted(numbers.keys() | titles.keys()):
@@ -62,7 +63,7 @@ def stale_lines(t, rows, questions):
             why.append(f"{lesson.joined(found)}, which {are} of main.cpp ({shown_values})")
         if number in titles:
             why.append(f"the title {lesson.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
-                       f"{t.title!r}")
+                       f"{t.recorded_title!r}")
         stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
     if numbers:
         stale.append("(A number there that is no value, such as a count or a version: add its kind to NOT_A_VALUE "
@@ -77,12 +78,12 @@ def case_readme(t):
     text = "\n".join(row.text for row in rows)
     stale = stale_lines(t, rows, questions)
     check(not stale, "\n".join(stale))
-    check(TITLE_MENTION.search(text) and t.title in text,
-          f"README.md never shows the title that main.cpp sets, {t.title}")
+    check(TITLE_MENTION.search(text) and t.recorded_title in text,
+          f"README.md never shows the title that main.cpp sets, {t.recorded_title}")
 
     # Each edit named, and its output, whole or its last two lines, as a code block.
     missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in text]
-    check(not missing, f"README.md does not name the edits {missing} (lesson/edits.json)")
+    check(not missing, f"README.md does not name the programs {missing} (lesson/programs.json)")
     blocks = set(map(parsed.inside, parsed.code))
     for name in lesson.QUESTIONS:
         want = read(t.golden_path(name)).decode()
@@ -92,7 +93,7 @@ def case_readme(t):
 
     # Each question's edit of main.cpp told in its question, outside the fold:
     # each line the edit changes, as it becomes, in backticks (its ; may go).
-    sources = lesson.read_sources(t.lesson_sources)
+    sources = {name: t.recorded_source(name) for name in lesson.NAMES}
     untold = []
     for number, name in enumerate(lesson.QUESTIONS, 1):
         question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
@@ -101,7 +102,7 @@ def case_readme(t):
         lines = sorted({text.strip().removesuffix(";") for _, text in lesson.changed_lines(name, sources)} - told)
         if lines:
             untold.append(f"README.md's Question {number} does not show the lines {lines} that "
-                          f"{name} changes (lesson/edits.json), in backticks")
+                          f"{name} changes ({lesson.source_file(name)}), in backticks")
     check(not untold, "\n".join(untold))
 
     # The lesson plan's rows fill the time it is said, once, to take.
@@ -123,6 +124,51 @@ def case_readme(t):
                                os.path.join(t.source, "README.md"), os.path.join(tmp, "README.txt"),
                                os.path.join(tmp, "ANSWERS.txt"), t.version], capture_output=True, text=True)
     check(made.returncode == 0, made.stderr.strip())
+
+
+def plain_lines(text):
+    """A source's lines as its run sees them: no BOM, no CRLF, no blanks at a line's ends (indentation)."""
+    return [line.strip() for line in text.removeprefix("\ufeff").replace("\r\n", "\n").rstrip("\n").split("\n")]
+
+
+def put_back(now, was, limit=4):
+    """What makes the source now the source that was recorded again, in words: each line to put back, to
+    delete or to add; None when more than limit lines differ."""
+    now_lines, was_lines = now.replace("\r\n", "\n").split("\n"), was.split("\n")
+    ops = difflib.SequenceMatcher(a=plain_lines(now), b=plain_lines(was), autojunk=False).get_opcodes()
+    told = []
+    for tag, i1, i2, j1, j2 in ops:
+        if tag in ("replace", "delete"):
+            told += [f"delete line {i + 1}, `{now_lines[i].strip()}`" for i in range(i1, i2)][j2 - j1:]
+        if tag in ("replace", "insert"):
+            told += [f"make line {i1 + k + 1} `{was_lines[j].strip()}`" if k < i2 - i1 else
+                     f"after line {i2}, add `{was_lines[j].strip()}`" for k, j in enumerate(range(j1, j2))]
+    return "; ".join(told) if len(told) <= limit else None
+
+
+def case_recording(t):
+    """main.cpp, each other program of the lesson and each golden file are those lesson/steps.json was
+    recorded from: else the case fails in CI's build and reports itself skipped in any other, saying what to
+    put back and how to record a change meant to stay."""
+    stale = []
+    for name in lesson.NAMES:
+        path = lesson.source_file(name)
+        now, was = read(os.path.join(t.source, path)).decode(), t.recorded_source(name)
+        if plain_lines(now) != plain_lines(was):
+            back = put_back(now, was)
+            if back is None:
+                back = f"git checkout {path}" if os.path.isdir(os.path.join(t.source, ".git")) else "undo your change"
+            stale.append(f"{path} is not the program the lesson was recorded from (lesson/steps.json). "
+                         f"To put it back: {back}.")
+        golden = os.path.join("tests", "golden", f"{name}.out")
+        if read(os.path.join(t.source, golden)) != t.runs[name]["output"].encode():
+            stale.append(f"{golden} is not {name}'s output as recorded (lesson/steps.json).")
+    if stale:
+        stale.append("Trying an exercise or a change of your own? Then this is expected: put it back when you are "
+                     "done. A change meant to stay: cmake --workflow --preset update-expected records the lesson "
+                     "anew (and carries main.cpp's change into lesson/programs/); then the test workflow's "
+                     "repo.readme names each line of README.md to update.")
+        raise (Failure if t.strict else Skipped)("\n".join(stale))
 
 
 # How tests/check.cmake fails where CMake has no cmake_language(EXIT): an error of its own after the report.

@@ -253,16 +253,11 @@ def case_zip_source(t):
                 raise Failure(f"main.cpp {what}: {e}")
 
         build_and_run("as shipped", lesson.NAMES[0])
-        # README's exercise, its Question 2: its program's change of lesson/edits.json, made in the zip's
-        # main.cpp, gives that program's source; README.txt counts the & it takes out.
+        # README's exercise, its Question 2: that question's program in place of the zip's main.cpp;
+        # README.txt counts the & it takes out.
         edit = lesson.QUESTIONS[1]
         source = os.path.join(folder, "main.cpp")
-        text = read(source).decode()
-        for pattern, replacement in next(p for p in lesson.PROGRAMS if p["name"] == edit)["change"]:
-            text, count = re.subn(pattern, replacement, text)
-            check(count, f"the zip's main.cpp does not hold {pattern!r}, which {edit} changes")
-        check(text.replace("\r\n", "\n") == lesson.read_sources(t.lesson_sources)[edit],
-              f"the zip's main.cpp, changed as lesson/edits.json says, is not the build's {edit}.cpp")
+        text = read(os.path.join(t.source, lesson.source_file(edit))).decode()
         taken = read(source).count(b"&") - text.count("&")
         told = re.search(r"([a-z]+) & in all", readme)
         check(told and NUMBERS.get(told.group(1)) == taken,

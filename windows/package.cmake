@@ -23,13 +23,6 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 set(ENV{TZ} UTC0)
 
-# While README's exercise is in main.cpp there is no zip, not even an old one.
-if(CPACK_SWAPDEMO_REFUSAL)
-    file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip
-                ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip.sha256)
-    message(FATAL_ERROR "No zip was made: ${CPACK_SWAPDEMO_REFUSAL}")
-endif()
-
 # cpack finds the files to pack with a glob, which a [ or ] in the folder's
 # path breaks: the zip would be empty.
 if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
