@@ -103,12 +103,11 @@ def html(text):
 
 
 def packages(text):
-    """The packages of README's line that installs what every test needs: the first apt-get install after
-    "All of them at once"."""
-    line = re.search(r"All of them at once.*?apt-get install ([^\n`]*)", text, re.S)
-    if not line:
-        raise ValueError('no apt-get install line after "All of them at once"')
-    return line.group(1).split()
+    """The packages of README's line that installs what every test needs: its longest apt-get install."""
+    lines = [line.split() for line in re.findall(r"apt-get install ([^\n`]*)", text)]
+    if not lines:
+        raise ValueError("no apt-get install line")
+    return max(lines, key=len)
 
 
 if __name__ == "__main__":  # CI installs them: python3 lesson/readme.py packages < README.md

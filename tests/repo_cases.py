@@ -213,23 +213,39 @@ def case_output_report(t):
 TOOL_LINE = re.compile(r"^\s*(?:python_)?tool\((\w+)\s+([^\s)]+)", re.MULTILINE)
 
 
+# What the build itself needs, which no tool of cmake/tools.cmake names.
+BUILD_PACKAGES = {"git", "cmake", "make", "g++"}
+
+
 def case_packages(t):
     """Every tool's package (cmake/tools.cmake) is on README's line that installs them all (which CI installs),
-    or, from npm, in CI's npm install."""
+    or, from npm, in CI's npm install; and every package there is one a tool or the build needs."""
     try:
         listed = readme.packages(read(os.path.join(t.source, "README.md")).decode())
     except ValueError as err:
         raise Failure(f"README.md: {err}") from err
     installed = {"README.md": set(listed),
-                 ".ci/run": {word.split("@")[0] for found in re.findall(r"npm install ([^\n]*)",
-                                                                       read(os.path.join(t.source, ".ci/run")).decode())
-                             for word in found.split()}}
+                 ".ci/run": {name for found in re.findall(r"npm install ([^\n]*)", read(os.path.join(t.source, ".ci/run")).decode())
+                             for name in re.findall(r"(?<!\S)([\w.-]+)@\d", found)}}
     packages = TOOL_LINE.findall(read(os.path.join(t.source, "cmake", "tools.cmake")).decode())
     check(packages, "cmake/tools.cmake names no tool(VAR PACKAGE ...)")
     for tool, package in sorted(packages):
         npm = package.startswith("npm:")
         place, name = (".ci/run", package.removeprefix("npm:")) if npm else ("README.md", package)
         check(name in installed[place], f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
+    for place, names in installed.items():
+        needed = {package.removeprefix("npm:") for _, package in packages} | BUILD_PACKAGES
+        unneeded = sorted(names - needed)
+        check(not unneeded, f"{place} installs {', '.join(unneeded)}, which no tool of cmake/tools.cmake needs")
+
+
+def case_python_lint(t):
+    """The project's Python has no unused import or variable, no undefined name (pyflakes)."""
+    listed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-z", "*.py"],
+                            capture_output=True, check=True).stdout.decode().split("\0")
+    done = subprocess.run([t.tool("PYFLAKES")] + [os.path.join(t.source, name) for name in listed if name],
+                          capture_output=True, text=True)
+    check(done.returncode == 0, done.stdout + done.stderr)
 
 
 def case_format(t):
