@@ -4,7 +4,7 @@
 Each program of programs.json that is an edit of main.cpp, directly or through the belief it stands
 for, keeps its own edit and takes main.cpp's change around it: a three-way merge of main.cpp as
 recorded (steps.json), main.cpp now, and the program. Prints each file it changes. A change of
-lines that the program's own edit changed too is not carried: it is named, to be made by hand.
+lines that the program changes too is not carried: they are named, to be checked by hand.
 """
 
 import argparse
@@ -30,12 +30,13 @@ def clash(a, b):
 
 
 def merge(base, mine, theirs):
-    """mine, with theirs's changes of base made in it too; and the lines of base where both changed
-    otherwise."""
+    """mine, with those of theirs's changes of base made in it too that touch no line mine changes; and
+    the lines of base, (first, last), of each change that does."""
     ours, changes = hunks(base, mine), hunks(base, theirs)
     clashes = [c for c in changes if c not in ours and any(clash(c, o) for o in ours)]
+    kept = [c for c in changes if c not in ours and c not in clashes]
     merged = list(base)
-    for start, end, lines in sorted(set(map(lambda h: (h[0], h[1], tuple(h[2])), ours + changes)), reverse=True):
+    for start, end, lines in sorted(ours + kept, key=lambda h: h[:2], reverse=True):
         merged[start:end] = lines
     return merged, [(start + 1, end) for start, end, _ in clashes]
 
@@ -52,7 +53,6 @@ def main(argv=None):
         return 0
     base = recorded["source"].splitlines()
     theirs = main_cpp.read_text("utf-8").splitlines()
-    failed = False
     for name in lesson.NAMES[1:]:
         if lesson.root(name) != lesson.NAMES[0]:
             continue
@@ -60,14 +60,13 @@ def main(argv=None):
         mine = path.read_text("utf-8").splitlines()
         merged, clashes = merge(base, mine, theirs)
         for start, end in clashes:
-            failed = True
             lines = f"line {start}" if end <= start else f"lines {start}-{end}"
-            print(f"carry.py: {path.relative_to(args.root)}: main.cpp's change of its {lines} as recorded is not "
-                  "carried, as this program changes them too: make it there by hand", file=sys.stderr)
-        if merged != mine and not clashes:
+            print(f"carry.py: {path.relative_to(args.root)} changes main.cpp's {lines} as recorded, which main.cpp "
+                  "changes too: they are left as they are; check them by hand")
+        if merged != mine:
             path.write_text("\n".join(merged) + "\n", "utf-8")
             print(f"carry.py: main.cpp's change carried into {path.relative_to(args.root)}")
-    return 1 if failed else 0
+    return 0
 
 
 if __name__ == "__main__":
