@@ -24,7 +24,7 @@ class Swap : public testing::Test {
   protected:
     void SetUp() override
     {
-        if (!&::swap) {
+        if (&::swap == nullptr) {
             GTEST_FAIL() << "main.cpp has no void swap(int& x, int& y)";
         }
     }
