@@ -78,15 +78,28 @@ def doc_parts(t, name):
         raise Failure(f"{name}: {err}") from err
 
 
+def in_questions(rows, questions):
+    """A doc's rows, each answer's ("## Answer N: ..." or "## Answer N, ...") in its question's section, as
+    README had them: the follow-up's answer shows the follow-up's own numbers."""
+    def section(name):
+        number = re.match(r"Answer (\d+)[:,]", name)
+        return lesson.heading(int(number.group(1)), questions["titles"]) if number else name
+    return [row._replace(section=section(row.section)) for row in rows]
+
+
 def case_readme(t):
-    """README.md shows what main.cpp does and no answer, its questions' edits and its links to ANSWERS.md,
-    which shows each question's output; TEACHING.md names the edits, and its plan adds up."""
+    """README.md, ANSWERS.md and TEACHING.md show what main.cpp does; README shows no answer, its questions'
+    edits and its links to ANSWERS.md, which shows each question's output; TEACHING.md names the edits, and
+    its plan adds up."""
     parsed, questions = readme_parts(t)
     answers, teaching = doc_parts(t, "ANSWERS.md"), doc_parts(t, "TEACHING.md")
     rows = parsed.lines
     text = "\n".join(row.text for row in rows)
     stale = stale_lines(t, rows, questions)
-    check(not stale, "\n".join(stale))
+    for doc, parts in (("ANSWERS.md", answers), ("TEACHING.md", teaching)):
+        stale += [line.replace("README.md:", f"{doc}:", 1)
+                  for line in stale_lines(t, in_questions(parts.lines, questions), questions)]
+    check(not stale, "\n".join(dict.fromkeys(stale)))
     check(TITLE_MENTION.search(text) and t.title in text,
           f"README.md never shows the title that main.cpp sets, {t.title}")
 
