@@ -245,7 +245,7 @@ def check_steps(steps, sources):
     return problems
 
 
-# ---------------------------------------------------------------- README
+# ---------------------------------------------------------------- README and ANSWERS
 
 def heading(n, titles):
     """Question n's heading, as README.md has it: its section's name."""
@@ -941,7 +941,7 @@ def _deepest(run):
 
 
 def render_key(runs, sources, told):
-    """The answer key: each answer's output, README's reason, and the frames."""
+    """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
