@@ -3,8 +3,8 @@
 
 Makes the one-file page lesson.html from its template, lesson.html.in beside
 this file, the runs that record.py recorded (steps.json), each program's
-source, and README's titles, reasons and questions. The programs, in order,
-are those of programs.json beside this file: the first is main.cpp.
+source, README's questions and ANSWERS.md's titles and reasons. The programs,
+in order, are those of programs.json beside this file: the first is main.cpp.
 Everything the page draws comes from the recording: frames, variables,
 references, pointers and output; no name of main.cpp is written here.
 With --my-run it makes the page of one run alone, main.cpp as it is now.
@@ -231,32 +231,46 @@ def answer_pattern(runs):
     return re.compile("(?:" + "|".join(labels) + r")\s*-?\d")
 
 
-# ---------------------------------------------------------------- README
+# ---------------------------------------------------------------- README and ANSWERS
 
 def heading(n, titles):
     """Question n's heading, as README.md has it: its section's name."""
     return f"Question {n}: {titles[n]}"
 
 
-def read_readme(path):
-    """Each question's title, each answer's title, output and reason, and the README program's prose."""
-    name = Path(path).name
+def _parsed(path):
     try:
-        parsed = readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
+        return readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
     except ValueError as err:
-        raise ValueError(f"{name}: {err}") from err
-    answers = {}
-    for fold in parsed.folds:
-        m = re.fullmatch(r"Answer (\d+): (.*)", fold.name)
+        raise ValueError(f"{Path(path).name}: {err}") from err
+
+
+def read_answers(path):
+    """Each answer's title, output and reason: its section "## Answer N: TITLE", its first ``` block and
+    the prose after that."""
+    name, answers = Path(path).name, {}
+    parsed = _parsed(path)
+    for rows in readme.sections(parsed).values():
+        m = re.fullmatch(r"Answer (\d+): (.*)", rows[0].section if rows else "")
         if not m:
             continue
-        blocks = parsed.code_in(fold)
-        if not blocks:
-            raise ValueError(f"{name}: the fold 'Answer {m.group(1)}: ...' holds no ``` block "
+        block = next((b for b in parsed.code if b.name == "" and rows[0].number <= b.first <= rows[-1].number), None)
+        if not block:
+            raise ValueError(f"{name}: the section 'Answer {m.group(1)}: ...' holds no ``` block "
                              "with the program's output")
-        after = readme.Span(fold.name, blocks[0].last, fold.last)
-        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": parsed.inside(blocks[0]),
-                                    "reason": readme.html(parsed.inside(after))}
+        reason = "".join(row.text + "\n" for row in rows if row.number > block.last)
+        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": parsed.inside(block),
+                                    "reason": readme.html(reason)}
+    return answers
+
+
+def read_readme(path, answers_path=None):
+    """Each question's title and the README program's prose, from README.md; each answer's title, output
+    and reason, from ANSWERS.md (by default beside it)."""
+    name = Path(path).name
+    parsed = _parsed(path)
+    answers_path = Path(answers_path) if answers_path else Path(path).with_name("ANSWERS.md")
+    answers = read_answers(answers_path)
     headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
                 if row.text.startswith("## ") and row.code is None]
     titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
@@ -265,8 +279,8 @@ def read_readme(path):
             raise ValueError(f"{name} has no heading '## Question {n}: ...' for {QUESTIONS[n - 1]} "
                              "(lesson/programs.json): the lesson page takes its titles from README.md")
         if n not in answers:
-            raise ValueError(f"{name} has no fold <details><summary>Answer {n}: ...</summary>: "
-                             "the lesson page takes each answer's output and reason from README.md")
+            raise ValueError(f"{answers_path.name} has no section '## Answer {n}: ...': "
+                             f"the lesson page takes each answer's output and reason from {answers_path.name}")
     programs = [parsed.inside(b) for b in parsed.code if b.name == "cpp" and "int main" in parsed.inside(b)]
     prose = ""
     if FOLLOW_UP_NUMBER:
@@ -913,7 +927,7 @@ def _deepest(run):
 
 
 def render_key(runs, sources, told):
-    """The answer key: each answer's output, README's reason, and the frames."""
+    """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
@@ -1044,6 +1058,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(prog="lesson.py", description=__doc__.split("\n")[0])
     parser.add_argument("--steps")
     parser.add_argument("--readme")
+    parser.add_argument("--answers", help="ANSWERS.md; by default the one beside --readme")
     parser.add_argument("--my-run", help="a run record.py wrote: make its page alone")
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
@@ -1053,7 +1068,7 @@ def main(argv=None):
             page = make_my_page(run, run["source"])
         else:
             steps = json.loads(Path(args.steps).read_text("utf-8"))
-            page = make_page(steps, read_readme(args.readme))
+            page = make_page(steps, read_readme(args.readme, args.answers))
     except (ValueError, OSError) as err:
         print(f"lesson.py: {err}", file=sys.stderr)
         return 1

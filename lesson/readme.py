@@ -1,4 +1,5 @@
-"""README.md's lines as the lesson page, the zip's texts, the tests and CI read them, and its prose as HTML.
+"""README.md's and ANSWERS.md's lines as the lesson page, the zip's texts, the tests and CI read them, and
+their prose as HTML.
 
 A fold is a line "<details><summary>TITLE</summary>", then its lines, then a
 line "</details>"; folds do not nest. A code block is a line that starts
@@ -102,11 +103,34 @@ def html(text):
     return "".join(out)
 
 
+# A link to a section of ANSWERS.md, where README points to an answer.
+ANSWER_LINK = re.compile(r"\]\(ANSWERS\.md#([a-z0-9-]+)\)")
+
+
+def slug(heading):
+    """A heading's anchor, as GitHub makes it: lower case, its marks dropped, a blank a hyphen."""
+    return re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
+
+
+def sections(parsed):
+    """Each "## " section's rows, after its heading, by its heading's anchor."""
+    found = {}
+    for row in parsed.lines:
+        if row.section and not (row.text.startswith("## ") and row.code is None):
+            found.setdefault(slug(row.section), []).append(row)
+        elif row.section:
+            found.setdefault(slug(row.section), [])
+    return found
+
+
 def packages(text):
-    """The packages of README's line that installs what every test needs: its longest apt-get install."""
-    lines = [line.split() for line in re.findall(r"apt-get install ([^\n`]*)", text)]
+    """The packages of README's line that installs what every test needs: of its apt-get install lines in
+    code blocks, the one that names the most."""
+    parsed = parse(text)
+    lines = [m.group(1).split() for row in parsed.lines if row.code is not None
+             for m in [re.search(r"apt-get install ([^\n`]*)", row.text)] if m]
     if not lines:
-        raise ValueError("no apt-get install line")
+        raise ValueError("no apt-get install line in a code block")
     return max(lines, key=len)
 
 

@@ -1,7 +1,7 @@
 """lesson.html in headless Chromium (headless.py) and printed: check_page() returns the problems seen.
 
-Everything expected comes from the recording (steps.json), the programs' sources and
-README.md, through lesson.py: no name of main.cpp is written here."""
+Everything expected comes from the recording (steps.json), the programs' sources, README.md
+and ANSWERS.md, through lesson.py: no name of main.cpp is written here."""
 
 import concurrent.futures
 import json
@@ -560,7 +560,7 @@ def _answer_all(b, facts, name, step, questions, now, right, where, asked):
 
 def _end_problems(facts, name, guess, now, where):
     """At a guessed run's last step: the right guess, the follow-up's too, met with "Right", another program's
-    with its belief; either with README's reason, in sight; the link onward shown, with the focus."""
+    with its belief; either with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
     problems, steps = [], facts.runs[name]["steps"]
     said, _ = facts.verdicts[name]
     want = said[lesson.guess_key(guess)]
@@ -569,7 +569,7 @@ def _end_problems(facts, name, guess, now, where):
     if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
             or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
         problems.append(f"lesson.html#{name}/{len(steps)}{where}: the guess {guess} is not met with {starts[0]!r} "
-                        f"and README's reason, in sight: {now['right']} {text!r}")
+                        f"and ANSWERS.md's reason, in sight: {now['right']} {text!r}")
     if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
         problems.append(f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
                         f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
@@ -667,7 +667,7 @@ def held_arrow(b, facts):
 
 
 def key_printed(b, facts):
-    """The answer key, on screen and printed: each answer, with README's title and reason, on one page, in ink
+    """The answer key, on screen and printed: each answer, with its title and reason, on one page, in ink
     that shows on paper; its items while a run goes numbered as the worksheet's."""
     problems, runs, told = [], facts.runs, facts.told
     # The key's button prints the key, from any address (window.print stood in for).
@@ -693,7 +693,7 @@ def key_printed(b, facts):
         heading = _bare(f"Answer {n}: {answer['title']}")
         pages = [t for t in bare if heading in t]
         if len(pages) != 1 or _bare(output) not in pages[0] or _bare(lesson.plain(answer["reason"])) not in pages[0]:
-            problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and README's "
+            problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its "
                             f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
     # The key's items, numbered as the worksheet's.
     items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "

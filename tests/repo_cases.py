@@ -1,6 +1,7 @@
 """The repository's own files, with no build of theirs (repo.*): the lesson's programs are those recorded,
-README shows what they do and no answer early, the tools' packages are installed, the sources are formatted,
-and tests/check.cmake reports what differs. tests/e2e.py runs them, as its own cases, with its helpers.
+README shows what they do and no answer, ANSWERS.md each output, the tools' packages are installed, the
+sources are formatted, and tests/check.cmake reports what differs. tests/e2e.py runs them, as its own cases,
+with its helpers.
 """
 import difflib
 import os
@@ -71,33 +72,57 @@ def stale_lines(t, rows, questions):
     return stale
 
 
+def doc_parts(t, name):
+    """A doc of the repository's, parsed (README.md's lines, folds and code blocks)."""
+    try:
+        return readme.parse(read(os.path.join(t.source, name)).decode().replace("\r\n", "\n"))
+    except ValueError as err:
+        raise Failure(f"{name}: {err}") from err
+
+
+def in_questions(rows, questions):
+    """A doc's rows, each answer's ("## Answer N: ..." or "## Answer N, ...") in its question's section, as
+    README had them: the follow-up's answer shows the follow-up's own numbers."""
+    def section(name):
+        number = re.match(r"Answer (\d+)[:,]", name)
+        return lesson.heading(int(number.group(1)), questions["titles"]) if number else name
+    return [row._replace(section=section(row.section)) for row in rows]
+
+
 def case_readme(t):
-    """README.md shows what main.cpp does, and no answer before its question."""
+    """README.md, ANSWERS.md and TEACHING.md show what main.cpp does; README shows no answer, its questions'
+    edits and its links to ANSWERS.md, which shows each question's output; TEACHING.md names the edits, and
+    its plan adds up."""
     parsed, questions = readme_parts(t)
+    answers, teaching = doc_parts(t, "ANSWERS.md"), doc_parts(t, "TEACHING.md")
     rows = parsed.lines
     text = "\n".join(row.text for row in rows)
     stale = stale_lines(t, rows, questions)
-    check(not stale, "\n".join(stale))
+    for doc, parts in (("ANSWERS.md", answers), ("TEACHING.md", teaching)):
+        stale += [line.replace("README.md:", f"{doc}:", 1)
+                  for line in stale_lines(t, in_questions(parts.lines, questions), questions)]
+    check(not stale, "\n".join(dict.fromkeys(stale)))
     check(TITLE_MENTION.search(text) and t.recorded_title in text,
           f"README.md never shows the title that main.cpp sets, {t.recorded_title}")
 
-    # Each edit named, and its output, whole or its last two lines, as a code block.
-    missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in text]
-    check(not missing, f"README.md does not name the programs {missing} (lesson/programs.json)")
-    blocks = set(map(parsed.inside, parsed.code))
+    # Each edit named where the teacher reads the page's addresses.
+    taught = "\n".join(row.text for row in teaching.lines)
+    missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in taught]
+    check(not missing, f"TEACHING.md does not name the programs {missing} (lesson/programs.json)")
+    # Each question's output, whole or its last two lines, as a code block of ANSWERS.md.
+    blocks = set(map(answers.inside, answers.code))
     for name in lesson.QUESTIONS:
         want = read(t.golden_path(name)).decode()
         check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(t.runs, name)) in blocks,
-              f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
+              f"ANSWERS.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
 
-    # Each question's edit of main.cpp told in its question, outside the fold:
-    # each line the edit changes, as it becomes, in backticks (its ; may go).
+    # Each question's edit of main.cpp told in its question: each line the
+    # edit changes, as it becomes, in backticks (its ; may go).
     sources = {name: t.recorded_source(name) for name in lesson.NAMES}
     untold = []
     for number, name in enumerate(lesson.QUESTIONS, 1):
-        question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
-                            and row.fold is None)
+        question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:"))
         told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
         lines = sorted({text.strip().removesuffix(";") for _, text in lesson.changed_lines(name, sources)} - told)
         if lines:
@@ -106,23 +131,20 @@ def case_readme(t):
     check(not untold, "\n".join(untold))
 
     # The lesson plan's rows fill the time it is said, once, to take.
-    plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", text, re.M)]
-    total = re.findall(r"\b(\d+) minutes\b", text)
+    plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", taught, re.M)]
+    total = re.findall(r"\b(\d+) minutes\b", taught)
     check(plan and total == [str(sum(plan))],
-          f"README.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; README says {total} minutes")
+          f"TEACHING.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; it says {total} minutes")
 
-    # With the folded parts closed, no output line and no picture shows an answer.
-    for row in rows:
-        check(row.fold is not None or not t.answer_pattern.search(row.text) and "```mermaid" not in row.text
-              and "+---" not in row.text, f"README.md:{row.number} shows an answer outside a fold (<details>): "
-                                          f"{row.text.strip()}")
+    check_no_answer(t, parsed, answers)
 
-    # The zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of it: its
-    # marked parts are closed and no line of theirs is too long.
+    # The zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of them: the
+    # marked parts are closed, each link to ANSWERS.md finds its section, and no line is too long.
     with tempfile.TemporaryDirectory() as tmp:
         made = subprocess.run([sys.executable, "-B", os.path.join(t.source, "windows", "readme-txt.py"),
-                               os.path.join(t.source, "README.md"), os.path.join(tmp, "README.txt"),
-                               os.path.join(tmp, "ANSWERS.txt"), t.version], capture_output=True, text=True)
+                               os.path.join(t.source, "README.md"), os.path.join(t.source, "ANSWERS.md"),
+                               os.path.join(tmp, "README.txt"), os.path.join(tmp, "ANSWERS.txt"), t.version],
+                              capture_output=True, text=True)
     check(made.returncode == 0, made.stderr.strip())
 
 
@@ -169,6 +191,24 @@ def case_recording(t):
                      "anew (and carries main.cpp's change into lesson/programs/); then the test workflow's "
                      "repo.readme names each line of README.md to update.")
         raise (Failure if t.strict else Skipped)("\n".join(stale))
+
+
+def check_no_answer(t, parsed, answers):
+    """README.md, read in a terminal, shows no answer: no output line of Question 2 and on, no picture, and
+    none of Question 1's answer lines but in the gdb walkthrough's fold; each link to an answer finds a
+    section of ANSWERS.md, and each section with an answer is linked."""
+    first = set(t.runs[lesson.QUESTIONS[0]]["output"].splitlines())
+    later = {line for name in lesson.QUESTIONS[1:] for line in t.runs[name]["output"].splitlines()} - first
+    for row in parsed.lines:
+        shown = row.text.strip() in later or row.fold is None and t.answer_pattern.search(row.text)
+        check(not shown and "```mermaid" not in row.text and "+---" not in row.text,
+              f"README.md:{row.number} shows an answer (ANSWERS.md holds them): {row.text.strip()}")
+    sections = readme.sections(answers)
+    linked = [m.group(1) for row in parsed.lines for m in readme.ANSWER_LINK.finditer(row.text)]
+    unknown = [anchor for anchor in linked if anchor not in sections]
+    check(not unknown, f"README.md links to {unknown} in ANSWERS.md, which no heading there makes")
+    unlinked = [anchor for anchor in sections if anchor.startswith("answer-") and anchor not in linked]
+    check(not unlinked, f"README.md links to no answer {unlinked} of ANSWERS.md")
 
 
 # How tests/check.cmake fails where CMake has no cmake_language(EXIT): an error of its own after the report.

@@ -18,9 +18,9 @@ from e2e import (Failure, Skipped, check, check_output, check_quiet_success, les
 
 import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
 
-# What README.md tells a student on Windows, who has the zip alone: the
-# sections whose heading says so, and each paragraph of a question that says so.
-ON_WINDOWS = "on Windows"
+# What only a student on Windows uses: a Windows command in a code block (a path with a backslash, or one
+# of the commands a Command Prompt runs there).
+WINDOWS_COMMAND = re.compile(r"\\|^(certutil|cl|devenv|swap|swapdemo)( |$)", re.M)
 
 
 def case_metadata(t):
@@ -75,20 +75,23 @@ def unpack(t, package, tmp):
     return os.path.join(tmp, name, name), times
 
 
-# Where README.md and CONTRIBUTING.md say what the zip holds: the sentence that begins so.
-ZIP_LISTED = {"README.md": "that folder; in it are", "CONTRIBUTING.md": "line says. In it are"}
+# The docs that list the files the zip holds, and what a file's name is there: in backticks, a name and an
+# extension, in no folder.
+ZIP_LISTED = ("TEACHING.md", "CONTRIBUTING.md")
+FILE_NAME = re.compile(r"`([\w-]+\.[A-Za-z]+)`")
 
 
 def check_zip_named(t):
-    """README.md and CONTRIBUTING.md name each file the zip holds (windows/CMakeLists.txt), and no other."""
-    for doc, opening in ZIP_LISTED.items():
-        text = read(os.path.join(t.source, doc)).decode()
-        start = text.find(opening)
-        check(start > -1, f"{doc} no longer says {opening!r}, before the files the zip holds")
-        sentence = re.match(r"(.*?)\.(\s|$)", text[start + len(opening):], re.DOTALL).group(1)
-        named = set(re.findall(r"`([^`]+)`", sentence))
-        files = {os.path.basename(f) for f in t.package_files}  # in the zip's one folder
-        check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
+    """TEACHING.md and CONTRIBUTING.md each have a sentence that names each file the zip holds
+    (windows/CMakeLists.txt), and each such sentence names no other file."""
+    files = {os.path.basename(f) for f in t.package_files}  # in the zip's one folder
+    for doc in ZIP_LISTED:
+        text = " ".join(read(os.path.join(t.source, doc)).decode().split())
+        sentences = [set(FILE_NAME.findall(s)) for s in re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)]
+        listing = [named for named in sentences if len(named & files) > len(files) // 2]
+        check(listing, f"{doc} has no sentence that names the files the zip holds, {sorted(files)}")
+        for named in listing:
+            check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
 def launcher_file(t):
@@ -119,18 +122,19 @@ def shows_output(t, text, name):
                for lines in (t.runs[name]["output"].splitlines(), lesson.answer_lines(t.runs, name)))
 
 
-def on_windows(markdown):
-    """README.md's paragraphs for a student on Windows (ON_WINDOWS), each as Markdown; a blank line in a
-    code block stays in its paragraph."""
+def on_windows(markdown, zip_only):
+    """README.md's paragraphs for a student on Windows, who has the zip alone, each as Markdown: those that
+    name a file that only the zip holds (zip_only), and the code blocks of a Windows command. A blank line in
+    a code block stays in its paragraph; a marker line (<!-- ... -->) ends one."""
     paragraphs, rows = [], []
     for row in readme.parse(markdown).lines + [None]:
-        if row is None or not row.text.strip() and row.code is None:
+        if row is None or row.code is None and (not row.text.strip() or row.text.startswith("<!--")):
             text = "\n".join(r.text for r in rows)
-            section = rows[0].section if rows else ""
-            if ON_WINDOWS in section or ON_WINDOWS in text and section.startswith("Question "):
+            code = bool(rows) and rows[0].code is not None
+            if code and WINDOWS_COMMAND.search(text) or not code and set(re.findall(r"`([^`]+)`", text)) & zip_only:
                 paragraphs.append(text)
             rows = []
-        elif not row.text.startswith("<!--"):
+        else:
             rows.append(row)
     return paragraphs
 
@@ -159,13 +163,19 @@ def check_texts(t, folder):
     files = [os.path.basename(f) for f in t.package_files]
     missing = [words for words in files + [cd_line, hash_line] if words not in readme and words != "README.txt"]
     check(not missing, f"README.txt does not tell {missing}")
-    # README.md's paragraphs for Windows, whole, as readme-txt.py writes them: outside its marked parts, or
-    # in a fold, a paragraph would be missing.
+    # README.md's paragraphs for Windows, whole, as readme-txt.py writes them: outside its marked parts, a
+    # paragraph would be missing.
     markdown = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
     flat = " ".join(readme.split())
-    missing = [paragraph.split("\n")[0] for paragraph in on_windows(markdown.replace("<version>", t.version))
-               if " ".join(limits["convert"](paragraph, "ANSWERS.txt")[0].split()) not in flat]
-    check(not missing, f"README.txt lacks README.md's paragraphs for a student {ON_WINDOWS} that begin: {missing}")
+    # The zip's files that a student on Linux has not: not in the sources, and not the lesson page, which
+    # the native build makes too.
+    zip_only = {name for name in files if not os.path.exists(os.path.join(t.source, name))
+                and not name.endswith(".html")}
+    paragraphs = on_windows(markdown.replace("<version>", t.version), zip_only)
+    check(paragraphs, f"README.md has no paragraph that names {sorted(zip_only)}, for a student with the zip")
+    missing = [paragraph.split("\n")[0] for paragraph in paragraphs
+               if " ".join(limits["text_of"](limits["readme"].parse(paragraph).lines).split()) not in flat]
+    check(not missing, f"README.txt lacks README.md's paragraphs for a student on Windows that begin: {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
         check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
     answer = t.answer_pattern.search(readme)
@@ -186,7 +196,7 @@ def check_texts(t, folder):
 
 def case_unpacked(t):
     """The zip as a student meets it: unpacked, its texts read, the program run from there, then the launcher;
-    and its files as README.md and CONTRIBUTING.md list them."""
+    and its files as TEACHING.md and CONTRIBUTING.md list them."""
     package = the_zip(t)
     digest = hashlib.sha256(read(package)).hexdigest()
     published = read(package + ".sha256").decode().split()
@@ -259,7 +269,7 @@ def case_zip_source(t):
         source = os.path.join(folder, "main.cpp")
         text = read(os.path.join(t.source, lesson.source_file(edit))).decode()
         taken = read(source).count(b"&") - text.count("&")
-        told = re.search(r"([a-z]+) & in all", readme)
+        told = re.search(rf"\b({'|'.join(NUMBERS)}) &(?!\w)", readme)
         check(told and NUMBERS.get(told.group(1)) == taken,
               f"README.txt says {told and told.group()!r}; the exercise takes {taken} & out of main.cpp")
         with open(source, "wb") as f:

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes README.txt and ANSWERS.txt, the zip's two text files, from the parts
-of README.md between the lines "<!-- README.txt -->" and "<!-- /README.txt -->".
+"""Writes README.txt and ANSWERS.txt, the zip's two text files: README.txt from
+the parts of README.md between the lines "<!-- README.txt -->" and
+"<!-- /README.txt -->", ANSWERS.txt from ANSWERS.md.
 
-README.txt gets those parts without their folds (as lesson/readme.py reads
-them): each fold becomes one line that points to its part in ANSWERS.txt,
-which gets the folds in order, each under its title and a screen below the
+Where README.md links to a section of ANSWERS.md, on a line of its own,
+README.txt points to that part of ANSWERS.txt instead. ANSWERS.txt gets
+ANSWERS.md's sections in order, each under its title and a screen below the
 part before it. So a student reading them in Notepad sees each question
 before its answer.
 
@@ -45,26 +46,14 @@ def marked_parts(markdown):
     return "\n".join(parts)
 
 
-def convert(marked, answers_name):
-    parsed = readme.parse(marked)
-    out, folds, fold = [], [], None  # fold: the lines of the fold being read
-    for row in parsed.lines:
+def text_of(rows):
+    """Markdown's lines as plain text."""
+    out = []
+    for row in rows:
         line = row.text
         if row.code is not None:
             if row.code != "mermaid" and not line.startswith(readme.FENCE):
-                (fold if fold is not None else out).append("    " + line if line else "")
-            continue
-        if row.fold is not None and fold is None:
-            fold = []  # its first line
-            continue
-        if line == readme.FOLD_END:
-            text = re.sub(r"\n{3,}", "\n\n", "\n".join(fold).strip("\n"))
-            fold = None
-            if not text:
-                continue  # a fold that held only a Mermaid picture
-            title = plain(row.fold)
-            folds.append(f"{underline(title, '-')}\n\n{text}")
-            out.append(f'\n(In {answers_name}: {title.split(":")[0]}. Guess first.)\n')
+                out.append("    " + line if line else "")
             continue
         if re.fullmatch(r"<!--.*-->", line):
             continue
@@ -73,8 +62,46 @@ def convert(marked, answers_name):
             line = underline(plain(heading.group(2)), "=" if len(heading.group(1)) <= 2 else "-")
         else:
             line = re.sub(r"\[([^]]*)\]\(([^)]*)\)", r"\1 (\2)", plain(line).replace("<br>", " "))
-        (fold if fold is not None else out).append(line)
-    return "\n".join(out), ("\n\n" + f"{BLANK}\n" * SCREEN).join(folds)
+        out.append(line)
+    return re.sub(r"\n{3,}", "\n\n", "\n".join(out).strip("\n"))
+
+
+def answer_parts(answers_md):
+    """ANSWERS.md's sections that hold text (not a Mermaid picture alone): each its title and its text, by
+    its anchor; and its text before them."""
+    parsed = readme.parse(answers_md)
+    parts = {}
+    for anchor, rows in readme.sections(parsed).items():
+        text = text_of(rows)
+        if text:
+            parts[anchor] = (plain(rows[0].section if rows else ""), text)
+    intro = text_of(row for row in parsed.lines if not row.section and not row.text.startswith("# "))
+    return intro, parts
+
+
+def convert(marked, answers_md, answers_name):
+    """README.txt's text, each link to an answer a pointer to ANSWERS.txt, and ANSWERS.txt's parts."""
+    intro, parts = answer_parts(answers_md)
+    titles = {readme.slug(section): section for section in readme.sections(readme.parse(answers_md))}
+    rows, pointed = [], []
+    for row in readme.parse(marked).lines:
+        link = readme.ANSWER_LINK.search(row.text) if row.code is None else None
+        if not link:
+            rows.append(row)
+            continue
+        anchor = link.group(1)
+        if anchor not in titles:
+            raise ValueError(f"line {row.number} links to ANSWERS.md#{anchor}, which no heading of ANSWERS.md makes")
+        if anchor in parts:
+            pointed.append(anchor)
+            title = parts[anchor][0]
+            rows.append(row._replace(text=f"\n(In {answers_name}: {title.split(':')[0]}. Guess first.)\n"))
+    unpointed = [parts[a][0] for a in parts if a not in pointed]
+    if unpointed or pointed != sorted(pointed, key=list(parts).index):
+        raise ValueError(f"its parts for README.txt link to each section of ANSWERS.md, in order; "
+                         f"they link to {pointed}, and not to {unpointed}")
+    answers = [f"{underline(parts[a][0], '-')}\n\n{parts[a][1]}" for a in parts]
+    return text_of(rows), intro, ("\n\n" + f"{BLANK}\n" * SCREEN).join(answers)
 
 
 def write(path, text, name):
@@ -91,16 +118,18 @@ def write(path, text, name):
         f.write(text)
 
 
-def main(markdown_path, readme_path, answers_path, version):
-    with open(markdown_path, encoding="utf-8") as f:
-        markdown = f.read().replace("\r\n", "\n").replace("<version>", version)
+def main(markdown_path, answers_md_path, readme_path, answers_path, version):
+    def read(path):
+        with open(path, encoding="utf-8") as f:
+            return f.read().replace("\r\n", "\n").replace("<version>", version)
+
     answers_name = Path(answers_path).name
     try:
-        readme_text, answers = convert(marked_parts(markdown), answers_name)
+        readme_text, intro, answers = convert(marked_parts(read(markdown_path)), read(answers_md_path),
+                                              answers_name)
     except ValueError as err:
-        sys.exit(f"README.md (its parts for README.txt): {err}")
-    intro = ("Each part below answers a question in README.txt, in the same order.\n"
-             "Write your guess down first, then read the part that answers it.")
+        sys.exit(f"README.md (its parts for README.txt) and ANSWERS.md: {err}")
+    intro = intro.replace(Path(markdown_path).name, Path(readme_path).name)
     write(readme_path, readme_text, "README.txt")
     write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}\n\n{answers}", answers_name)
 
@@ -108,8 +137,9 @@ def main(markdown_path, readme_path, answers_path, version):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("markdown", metavar="README.md")
+    parser.add_argument("answers_md", metavar="ANSWERS.md")
     parser.add_argument("readme", metavar="README.txt")
     parser.add_argument("answers", metavar="ANSWERS.txt")
     parser.add_argument("version", metavar="VERSION")
     args = parser.parse_args()
-    main(args.markdown, args.readme, args.answers, args.version)
+    main(args.markdown, args.answers_md, args.readme, args.answers, args.version)
