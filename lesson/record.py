@@ -19,22 +19,40 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 
+# How far a run is recorded: its steps, the program's own running time (in
+# seconds), and the characters of its output (and of its errors) kept; a
+# program that has printed STOP_OUTPUT bytes is stopped.
+MAX_STEPS, MAX_SECONDS, MAX_OUTPUT, STOP_OUTPUT = 200, 3, 20_000, 50_000_000
+GDB_SECONDS = 240  # gdb itself, past every limit above: it has hung
 
-def record_one(gdb_path, program, max_steps=200):
-    """One program's run under gdb (in_gdb.py): its steps, and how it ended."""
+
+def record_one(gdb_path, program, max_steps=MAX_STEPS, input_file=None):
+    """One program's run under gdb (in_gdb.py): its steps, and how it ended. Its input is input_file's text,
+    or none."""
     # Started from a path of one length, with no environment, the program's
     # stack, and so its addresses, are the same at each recording.
     with tempfile.TemporaryDirectory(prefix="lesson-", dir="/tmp") as tmp:
         out_json, copy = os.path.join(tmp, "steps.json"), os.path.join(tmp, "program")
         shutil.copy(program, copy)
+        given = ""
+        if input_file:
+            given = os.path.join(tmp, "input.txt")
+            shutil.copy(input_file, given)
         env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json, LESSON_MAX_STEPS=str(max_steps),
-                   LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"))
+                   LESSON_MAX_SECONDS=str(MAX_SECONDS), LESSON_MAX_OUTPUT=str(MAX_OUTPUT),
+                   LESSON_STOP_OUTPUT=str(STOP_OUTPUT), LESSON_INPUT=given,
+                   LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"),
+                   LESSON_TRACE_ERRORS=os.path.join(tmp, "errors.txt"))
         cmd = [gdb_path, "-nx", "-q", "-batch", "-iex", "set debuginfod enabled off",
                "-x", str(HERE / "in_gdb.py"), copy]
-        proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=300, check=False)
+        try:
+            proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True, errors="replace",
+                                  stdin=subprocess.DEVNULL, timeout=GDB_SECONDS, check=False)
+        except subprocess.TimeoutExpired as err:
+            raise RuntimeError(f"gdb did not finish recording {program} in {GDB_SECONDS} s") from err
         if not os.path.exists(out_json):
-            raise RuntimeError(f"gdb recorded nothing for {program}:\n{proc.stderr.strip()}")
+            said = proc.stderr.strip().splitlines()
+            raise RuntimeError(f"gdb recorded nothing for {program}" + (f": {said[-1]}" if said else ""))
         run = json.loads(Path(out_json).read_text())
     if "error" in run:
         raise RuntimeError(f"{program}: {run['error']}")
