@@ -29,7 +29,7 @@ from pathlib import Path
 import gdb  # pylint: disable=import-error
 
 # record.py sets the limits.
-MAX_STEPS, MAX_SECONDS = int(os.environ["LESSON_MAX_STEPS"]), float(os.environ["LESSON_MAX_SECONDS"])
+MAX_STEPS, MAX_SECONDS = int(os.environ["LESSON_MAX_STEPS"]), json.loads(os.environ["LESSON_MAX_SECONDS"])
 MAX_OUTPUT, STOP_OUTPUT = int(os.environ["LESSON_MAX_OUTPUT"]), int(os.environ["LESSON_STOP_OUTPUT"])
 OUT_JSON, OUT_TEXT = os.environ["LESSON_TRACE_JSON"], os.environ["LESSON_TRACE_TEXT"]
 OUT_ERRORS, INPUT = os.environ["LESSON_TRACE_ERRORS"], os.environ.get("LESSON_INPUT") or "/dev/null"
@@ -85,7 +85,7 @@ clock = Clock()
 def on_stop(event):
     if isinstance(event, gdb.SignalEvent):
         if event.stop_signal == "SIGINT" and clock.over:
-            ended.update(end=clock.over)
+            ended.update(end=clock.over, **({"seconds": MAX_SECONDS} if clock.over == "time" else {}))
         else:
             ended.update(end="signal", signal=event.stop_signal)
 
@@ -154,7 +154,7 @@ class Arrays:
         for k in extra:
             parts += (["…"] if k > last + 1 else []) + [f"[{k}] = {shown_element(value[k])}"]
             last = k
-        return "{" + ", ".join(parts + (["…"] if last < count - 1 else [])) + "}"
+        return f"{{{count} elements: " + ", ".join(parts + (["…"] if last < count - 1 else [])) + "}"
 
 
 arrays = Arrays()

@@ -9,6 +9,7 @@ to record a run.
 
 import argparse
 import difflib
+import html
 import json
 import os
 import shutil
@@ -116,6 +117,37 @@ def pairs(items, what):
     return found
 
 
+UNBUILT = ("main.cpp's run is not recorded: the last my-run stopped before it could record it, most likely "
+           "because main.cpp did not build. The terminal shows why.")
+AGAIN = "Fix that, then run cmake --workflow --preset my-run again."
+
+
+def failed_page(path, said):
+    """my-run's page when there is no run to show: what failed, and what to do."""
+    text = html.escape(said)
+    Path(path).write_text(f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>my-run: not '
+                          f'recorded</title></head>\n<body><h1>Your main.cpp: not recorded</h1>\n<p>{text}</p>\n'
+                          f"<p>{html.escape(AGAIN)}</p></body></html>\n", "utf-8")
+
+
+def my_run(args, programs):
+    """my-run's recording of main.cpp; when it fails, one line, and the page says what failed."""
+    if not programs:
+        failed_page(args.my_run, UNBUILT)
+        return 0
+    (name, program), = programs.items()
+    given = args.input if args.input and os.path.isfile(args.input) else None
+    try:
+        data = {"runs": {name: record_one(args.gdb, program, input_file=given)}}
+    except (RuntimeError, OSError) as err:
+        said = f"main.cpp's run could not be recorded: {str(err).replace(program + ': ', '')}."
+        failed_page(args.my_run, said)
+        print(f"my-run: {said} {AGAIN}", file=sys.stderr)
+        return 1
+    Path(args.out).write_text(dump(data), "utf-8")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="record.py", description=__doc__.split("\n")[0])
     parser.add_argument("--gdb", default="gdb")
@@ -123,9 +155,16 @@ def main(argv=None):
     parser.add_argument("--out", required=True, help="the runs file to write")
     parser.add_argument("--golden", action="append", metavar="NAME=FILE",
                         help="also write program NAME's whole output to FILE")
-    parser.add_argument("programs", nargs="+", metavar="NAME=PROG")
+    parser.add_argument("--my-run", metavar="PAGE", help="record one program for my-run; when that fails, PAGE "
+                        "says so (with no program: says that it did not build)")
+    parser.add_argument("--input", metavar="FILE", help="what the program reads, when FILE exists")
+    parser.add_argument("programs", nargs="*", metavar="NAME=PROG")
     args = parser.parse_args(argv)
     programs, goldens = pairs(args.programs, "PROG"), pairs(args.golden, "FILE")
+    if args.my_run:
+        return my_run(args, programs)
+    if not programs:
+        parser.error("no NAME=PROG given")
     main_cpp = Path(args.main_cpp).read_text("utf-8").replace("\r\n", "\n") if args.main_cpp else None
     try:
         data = record(args.gdb, programs, main_cpp)
