@@ -379,8 +379,8 @@ def _stopped(run, last):
         return (f"The program stopped {at}: it crashed ({_esc(run.get('signal', 'a signal'))}), and the run ends "
                 "here.")
     if run.get("end") == "limit":
-        return (f"The run is stopped after {len(run['steps'])} steps, at line {last['line']}: the page shows no "
-                "more of it.")
+        return (f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
+                "of it.")
     if run.get("end") == "time":
         return (f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
                 "limit, without ending. The page shows no more of it.")
