@@ -24,6 +24,7 @@ import shlex
 import signal
 import threading
 import time
+import traceback
 from pathlib import Path
 
 import gdb  # pylint: disable=import-error
@@ -256,16 +257,15 @@ class Recorder:
 
 
 def jump_targets(arch, block):
-    """Where the function's jumps land (a loop's test and body, an else), but for its stack check's end."""
-    targets, after_check, last = set(), set(), ""
+    """Where the function's loops go back to, and where a jump lands within a loop (its test): not where an
+    if's or a ?:'s branches meet again."""
+    jumps = []
     for insn in arch.disassemble(block.start, block.end - 1):
-        if "__stack_chk_fail" in last:
-            after_check.add(insn["addr"])
         m = JUMP.match(insn["asm"])
         if m:
-            targets.add(int(m.group(1), 16))
-        last = insn["asm"]
-    return targets - after_check
+            jumps.append((insn["addr"], int(m.group(1), 16)))
+    back = [(source, target) for source, target in jumps if target <= source]
+    return {t for _, t in back} | {t for s, t in jumps if t > s and any(b < t <= a for a, b in back)}
 
 
 def own_pc(pc, source):
@@ -360,6 +360,8 @@ try:
         result.update({"input": True} if INPUT != "/dev/null" else {})
 except gdb.error as err:
     result = {"error": str(err)}
+except Exception:  # pylint: disable=broad-except  # this script's own fault: its words are for its developer
+    result = {"error": "the recording failed", "detail": traceback.format_exc()}
 Path(OUT_JSON).write_text(json.dumps(result))
 clock.over = "done"
 try:

@@ -51,12 +51,12 @@ def record_one(gdb_path, program, max_steps=MAX_STEPS, input_file=None):
                                   stdin=subprocess.DEVNULL, timeout=GDB_SECONDS, check=False)
         except subprocess.TimeoutExpired as err:
             raise RuntimeError(f"gdb did not finish recording {program} in {GDB_SECONDS} s") from err
+        # The first line of an error says what failed; gdb's or in_gdb.py's own words follow it.
         if not os.path.exists(out_json):
-            said = proc.stderr.strip().splitlines()
-            raise RuntimeError(f"gdb recorded nothing for {program}" + (f": {said[-1]}" if said else ""))
+            raise RuntimeError(f"gdb recorded nothing for {program}\n{proc.stderr.strip()}")
         run = json.loads(Path(out_json).read_text())
     if "error" in run:
-        raise RuntimeError(f"{program}: {run['error']}")
+        raise RuntimeError(f"{program}: {run['error']}" + (f"\n{run['detail']}" if "detail" in run else ""))
     if not run["steps"]:
         raise RuntimeError(f"gdb did not stop in main of {program} (built with -O0 -g?)")
     return run
@@ -140,7 +140,7 @@ def my_run(args, programs):
     try:
         data = {"runs": {name: record_one(args.gdb, program, input_file=given)}}
     except (RuntimeError, OSError) as err:
-        said = f"main.cpp's run could not be recorded: {str(err).replace(program + ': ', '')}."
+        said = f"main.cpp's run could not be recorded: {str(err).splitlines()[0].replace(program + ': ', '')}."
         failed_page(args.my_run, said)
         print(f"my-run: {said} {AGAIN}", file=sys.stderr)
         return 1
