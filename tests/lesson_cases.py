@@ -219,14 +219,14 @@ def case_my_run(t):
 def loop_problems(run):
     """A loop on one line, for (int i = 0; i < 3; i++) { first = first + 1; }: a step at each test and pass,
     where i is 0, 1 and 2 in turn, and the variable it adds to takes each value once."""
-    line = next(s["line"] for s in run["steps"] if s["code"].startswith("for"))
+    line = next(s["line"] for s in run["steps"] if "for (int i" in s["code"])
     seen = [{v["name"]: v["value"] for v in s["frames"][-1]["variables"]} for s in run["steps"] if s["line"] == line]
-    counts = [k["i"] for k in seen if k.get("i") is not None]
-    first = lesson.main_variables(run)[0]
-    added = sorted({k[first] for k in seen})
+    looping = [k for k in seen if k.get("i") is not None]
+    counts, first = [k["i"] for k in looping], lesson.main_variables(run)[0]
+    added = sorted({k[first] for k in looping})
     problems = [] if counts[:1] == [0] and {0, 1, 2} <= set(counts) else [f"i is {counts} at the loop's steps"]
-    if added != list(range(added[0], added[0] + 3)) and added != list(range(added[0], added[0] + 4)):
-        problems.append(f"{first} is {added} at the loop's steps, not one more at each pass")
+    if not added or added != list(range(added[0], added[0] + 4)):
+        problems.append(f"{first} is {added} while i is set, not each of four values in turn")
     return problems
 
 
