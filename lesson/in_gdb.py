@@ -145,10 +145,8 @@ class Arrays:
         if size <= WATCHED_BYTES:
             now = bytes(gdb.selected_inferior().read_memory(address, size))
             first = self.first.setdefault((address, size), now)
-            width = size // count
             if now != first:
-                touched.update(k for k in range(FIRST_ELEMENTS, count)
-                               if now[k * width:(k + 1) * width] != first[k * width:(k + 1) * width])
+                touched.update(changed(first, now, size // count, touched))
         extra = sorted(touched)[:TOUCHED_ELEMENTS]
         parts = [shown_element(value[k]) for k in range(FIRST_ELEMENTS)]
         last = FIRST_ELEMENTS - 1
@@ -159,6 +157,22 @@ class Arrays:
 
 
 arrays = Arrays()
+
+
+def changed(first, now, width, touched):
+    """The indexes of the elements (width bytes each) that differ, past the first ones shown, in blocks compared
+    whole; none past those that would show."""
+    block, found = width * max(1, 4096 // width), []
+    bound = sorted(touched)[TOUCHED_ELEMENTS - 1] if len(touched) >= TOUCHED_ELEMENTS else len(now) // width
+    for start in range(FIRST_ELEMENTS * width, len(now), block):
+        if start // width > bound:
+            break
+        if now[start:start + block] != first[start:start + block]:
+            found += [k for k in range(start // width, min(start + block, len(now)) // width)
+                      if now[k * width:(k + 1) * width] != first[k * width:(k + 1) * width]]
+            if len(found) >= TOUCHED_ELEMENTS:
+                bound = min(bound, found[TOUCHED_ELEMENTS - 1])
+    return found
 
 
 def shown_element(value):
@@ -185,10 +199,10 @@ def array_length(value):
 
 def variable(frame, sym, is_set):
     """A variable as JSON; a value that cannot be read (a reference to *nullptr, say) says so."""
-    value = frame.read_var(sym)
-    kind = value.type.strip_typedefs().code
     var = {"name": sym.name, "type": str(sym.type), "parameter": bool(sym.is_argument)}
     try:
+        value = frame.read_var(sym)
+        kind = value.type.strip_typedefs().code
         if kind in REFERENCES:
             target = value.referenced_value() if is_set else None
             var.update(refers_to=None if target is None else hex(int(target.address)), value=None)
