@@ -4,9 +4,9 @@ the program's output goes to $LESSON_TRACE_TEXT, its errors (standard error) to
 $LESSON_TRACE_ERRORS, and it reads $LESSON_INPUT (none: /dev/null).
 
 A step is a stop at the start of a statement of the source file that holds
-main: a breakpoint at each line-table entry that starts a line, or that a
-jump lands on (a loop's test and body on one line each stop), past each
-function's prologue. Library code runs at full speed between them.
+main: a breakpoint at each line's first address past a function's prologue,
+and where a loop's jumps land within a line (so a loop on one line stops at
+each test and each pass). Library code runs at full speed between them.
 
 At each step it records every frame of the program's own functions,
 outermost first, and in each every parameter and local: its name, type,
@@ -142,7 +142,7 @@ class Arrays:
     def shown(self, value, count):
         address, size = int(value.address), value.type.sizeof
         touched = self.touched.setdefault((address, size), set())
-        if size <= WATCHED_BYTES:
+        if count <= size <= WATCHED_BYTES:
             now = bytes(gdb.selected_inferior().read_memory(address, size))
             first = self.first.setdefault((address, size), now)
             if now != first:
