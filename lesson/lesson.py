@@ -367,29 +367,85 @@ def state(step):
     return " ".join(parts)
 
 
-def ending(run):
-    """How the run ended, when that is not by main's return: a crash, or the step limit."""
-    last = run["steps"][-1]
+def _stopped(run, last):
+    """Where a run is stopped, and by which limit: a crash, the steps, the time, the output."""
+    at = f"at line {last['line']}, {_code_span(last['code'])}"
+    thrown = run.get("exception")
+    if run.get("end") == "signal" and thrown:
+        return (f"The program stopped {at}: it threw {_code_span(thrown['type'])}, which nothing caught, with the "
+                f"message “{_esc(thrown['what'])}”; it crashed ({_esc(run.get('signal', 'a signal'))}), and the run "
+                "ends here.")
     if run.get("end") == "signal":
-        return (f"The program stopped at line {last['line']}, {_code_span(last['code'])}: it crashed "
-                f"({_esc(run.get('signal', 'a signal'))}), and the run ends here.")
+        return (f"The program stopped {at}: it crashed ({_esc(run.get('signal', 'a signal'))}), and the run ends "
+                "here.")
     if run.get("end") == "limit":
-        return (f"The run is stopped after {len(run['steps'])} steps, at line {last['line']}: the page shows no "
+        return (f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
+                "of it.")
+    if run.get("end") == "time":
+        return (f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
+                "limit, without ending. The page shows no more of it.")
+    if run.get("end") == "output":
+        return (f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
                 "more of it.")
     return ""
 
 
-def sentences(run):
+def ending(run, mine=False):
+    """How the run ended, when that is not by main's return: a crash, or a limit; for my-run, also its exit
+    status, and whether its output was cut."""
+    said = _stopped(run, run["steps"][-1])
+    if mine and run.get("end") == "exited" and "status" in run:
+        said = f"The program ended, with exit status {run['status']}" + \
+            (" (0: it went well)." if run["status"] == 0 else ": not 0, so it says that something went wrong.")
+    if mine and run.get("output_cut"):
+        said += " Its output is cut: the page shows only its beginning."
+    return said
+
+
+def _read_and_wrote(run, prev, step):
+    """What the line before this step read (none) and wrote to standard error."""
+    said = []
+    if prev and prev.get("input_end"):
+        said.append("It found no more input in input.txt." if run.get("input") else
+                    "It found no input: there is no input.txt in the project's folder, so it read nothing.")
+    was, now = (prev or {}).get("errors", ""), step.get("errors", "")
+    new = now[len(was):] if now.startswith(was) else now
+    said += [f"It wrote “{_esc(line)}” to standard error, marked as an error in the output." for line in
+             new.splitlines() if line.strip()]
+    return " ".join(said)
+
+
+def sentences(run, mine=False):
     """Per step, what the page shows and its live region says, once: what ran, what runs next, and, where the
     frames change (the start, a call, a return), every frame's state."""
     steps, out = run["steps"], []
     for i, step in enumerate(steps):
-        end = ending(run) if i == len(steps) - 1 else ""
+        end = ending(run, mine) if i == len(steps) - 1 else ""
+        prev = steps[i - 1] if i else None
+        also = _read_and_wrote(run, prev, step)
         whole = not i or len(steps[i - 1]["frames"]) != len(step["frames"])
-        out.append(f"Step {i + 1} of {len(steps)}. {ran(steps[i - 1] if i else None, step)} "
+        out.append(f"Step {i + 1} of {len(steps)}. {ran(prev, step)}{' ' + also if also else ''} "
                    f"{next_line(step)}{' ' + end if end else ''}"
                    + (f' <span class="sr-only">{state(step)}</span>' if whole else ""))
     return out
+
+
+def output_pieces(run, mine=False):
+    """The output as the page's script adds it: [step, text, kind], kind "" for output, "err" for standard
+    error, "cut" where it was cut; for my-run, the last step has all the run printed, while it ended too."""
+    steps, pieces, was, cut = run["steps"], [], ("", ""), False
+    for k, step in enumerate(steps):
+        now, cut_now = (step["output"], step.get("errors", "")), step.get("output_cut", False)
+        if mine and k == len(steps) - 1:
+            now, cut_now = (run.get("output", now[0]), run.get("errors", now[1])), run.get("output_cut", cut_now)
+        for text, before, kind in zip(now, was, ("", "err")):
+            new = text[len(before):] if text.startswith(before) else text
+            if new:
+                pieces.append([k, new, kind])
+        if cut_now and not cut:
+            pieces.append([k, "\n[the output is cut here: the page shows no more of it]\n", "cut"])
+        was, cut = now, cut or cut_now
+    return pieces
 
 
 _UNSEEN = object()  # no step before to tell a change by
@@ -951,7 +1007,7 @@ def _json_for_script(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def run_data(run, source, edited=(), pointer=False):
+def run_data(run, source, edited=(), pointer=False, mine=False):
     """What the page's script shows of one run, step by step."""
     steps = run["steps"]
     return {
@@ -959,8 +1015,8 @@ def run_data(run, source, edited=(), pointer=False):
         "lines": [s["line"] for s in steps],
         "ran": [steps[k - 1]["line"] if k else 0 for k in range(len(steps))],
         "waiting": [[f["line"] for f in s["frames"][:-1]] for s in steps],
-        "outputs": [s["output"] for s in steps],
-        "said": sentences(run),
+        "output": output_pieces(run, mine),
+        "said": sentences(run, mine),
         "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
         "questions": questions(run, pointer),
     }
@@ -1038,13 +1094,13 @@ def make_my_page(run, source):
             "edits": {name: {"heading": "Your main.cpp, step by step",
                              "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
                              "verdicts": {}, "otherVerdict": {}, "onward": "",
-                             **run_data(run, source.replace("\r\n", "\n"), pointer=True)}}}
+                             **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}}}
     return fill(TEMPLATE.read_text("utf-8"), {
         "TITLE": "Your main.cpp, step by step",
         "INTRO": MY_INTRO,
         "NAV": "",
         "STATIC": f'<section class="static edit" id="{name}"><ol>'
-                  + "".join(f"<li>{s}</li>" for s in sentences(run)) + "</ol></section>",
+                  + "".join(f"<li>{s}</li>" for s in sentences(run, mine=True)) + "</ol></section>",
         "MARKS": marks(edited=False),
         "ADDRESSES": MY_ADDRESSES,
         "KEY": "", "WORKSHEET": "",

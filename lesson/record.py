@@ -9,6 +9,7 @@ file, to record a run.
 
 import argparse
 import difflib
+import html
 import json
 import os
 import shutil
@@ -19,34 +20,58 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 
+# How far a run is recorded: its steps, the program's own running time (in
+# seconds), and the characters of its output (and of its errors) kept; a
+# program that has printed STOP_OUTPUT bytes is stopped.
+MAX_STEPS, MAX_SECONDS, MAX_OUTPUT, STOP_OUTPUT = 200, 3, 20_000, 50_000_000
+GDB_SECONDS = 240  # gdb itself, past every limit above: it has hung
 
-def record_one(gdb_path, program, max_steps=200):
-    """One program's run under gdb (in_gdb.py): its steps, and how it ended."""
+
+def record_one(gdb_path, program, max_steps=MAX_STEPS, input_file=None):
+    """One program's run under gdb (in_gdb.py): its steps, and how it ended. Its input is input_file's text,
+    or none."""
     # Started from a path of one length, with no environment, the program's
     # stack, and so its addresses, are the same at each recording.
     with tempfile.TemporaryDirectory(prefix="lesson-", dir="/tmp") as tmp:
         out_json, copy = os.path.join(tmp, "steps.json"), os.path.join(tmp, "program")
         shutil.copy(program, copy)
+        given = ""
+        if input_file:
+            given = os.path.join(tmp, "input.txt")
+            shutil.copy(input_file, given)
         env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json, LESSON_MAX_STEPS=str(max_steps),
-                   LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"))
+                   LESSON_MAX_SECONDS=str(MAX_SECONDS), LESSON_MAX_OUTPUT=str(MAX_OUTPUT),
+                   LESSON_STOP_OUTPUT=str(STOP_OUTPUT), LESSON_INPUT=given,
+                   LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"),
+                   LESSON_TRACE_ERRORS=os.path.join(tmp, "errors.txt"))
         cmd = [gdb_path, "-nx", "-q", "-batch", "-iex", "set debuginfod enabled off",
                "-x", str(HERE / "in_gdb.py"), copy]
-        proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=300, check=False)
+        try:
+            proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True, errors="replace",
+                                  stdin=subprocess.DEVNULL, timeout=GDB_SECONDS, check=False)
+        except subprocess.TimeoutExpired as err:
+            raise RuntimeError(f"gdb did not finish recording {program} in {GDB_SECONDS} s") from err
+        # The first line of an error says what failed; gdb's or in_gdb.py's own words follow it.
         if not os.path.exists(out_json):
-            raise RuntimeError(f"gdb recorded nothing for {program}:\n{proc.stderr.strip()}")
+            raise RuntimeError(f"gdb recorded nothing for {program}\n{proc.stderr.strip()}")
         run = json.loads(Path(out_json).read_text())
     if "error" in run:
-        raise RuntimeError(f"{program}: {run['error']}")
+        raise RuntimeError(f"{program}: {run['error']}" + (f"\n{run['detail']}" if "detail" in run else ""))
     if not run["steps"]:
         raise RuntimeError(f"gdb did not stop in main of {program} (built with -O0 -g?)")
     return run
 
 
 def record(gdb_path, programs):
+    """The lesson's runs, each whole: a program cut at a limit would leave its golden file cut too."""
+    runs = {name: record_one(gdb_path, program) for name, program in programs.items()}
+    for name, run in runs.items():
+        if run.get("output_cut") or run.get("end") not in ("exited", "signal"):
+            raise RuntimeError(f"{name} was cut at a limit of its recording (record.py: MAX_STEPS, MAX_SECONDS, "
+                               "MAX_OUTPUT): a lesson's program must run to its end within them")
     return {"note": "Written by record.py from gdb's runs of the programs; do not edit "
-                    "(CONTRIBUTING.md: Changing the values or the title).",
-            "runs": {name: record_one(gdb_path, program) for name, program in programs.items()}}
+                    "(CONTRIBUTING.md: Change the values or the title).",
+            "runs": runs}
 
 
 def dump(data):
@@ -97,15 +122,54 @@ def pairs(items, what):
     return found
 
 
+UNBUILT = ("main.cpp's run is not recorded: the last my-run stopped before it could record it, most likely "
+           "because main.cpp did not build. The terminal shows why.")
+AGAIN = "Fix that, then run cmake --workflow --preset my-run again."
+
+
+def failed_page(path, said):
+    """my-run's page when there is no run to show: what failed, and what to do."""
+    text = html.escape(said)
+    Path(path).write_text(f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>my-run: not '
+                          f'recorded</title></head>\n<body><h1>Your main.cpp: not recorded</h1>\n<p>{text}</p>\n'
+                          f"<p>{html.escape(AGAIN)}</p></body></html>\n", "utf-8")
+
+
+def my_run(args, programs):
+    """my-run's recording of main.cpp; when it fails, one line, and the page says what failed."""
+    if not programs:
+        failed_page(args.my_run, UNBUILT)
+        return 0
+    (name, program), = programs.items()
+    given = args.input if args.input and os.path.isfile(args.input) else None
+    try:
+        data = {"runs": {name: record_one(args.gdb, program, input_file=given)}}
+    except (RuntimeError, OSError) as err:
+        said = f"main.cpp's run could not be recorded: {str(err).splitlines()[0].replace(program + ': ', '')}."
+        failed_page(args.my_run, said)
+        print(f"my-run: {said} {AGAIN}", file=sys.stderr)
+        return 1
+    Path(args.out).write_text(dump(data), "utf-8")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="record.py", description=__doc__.split("\n")[0])
     parser.add_argument("--gdb", default="gdb")
     parser.add_argument("--out", required=True, help="the runs file to write")
     parser.add_argument("--golden-dir", help="also write each program's whole output there, as NAME.out")
-    parser.add_argument("programs", nargs="+", metavar="NAME=PROG")
+    parser.add_argument("--my-run", metavar="PAGE", help="record one program for my-run; when that fails, PAGE "
+                        "says so (with no program: says that it did not build)")
+    parser.add_argument("--input", metavar="FILE", help="what the program reads, when FILE exists")
+    parser.add_argument("programs", nargs="*", metavar="NAME=PROG")
     args = parser.parse_args(argv)
+    programs = pairs(args.programs, "PROG")
+    if args.my_run:
+        return my_run(args, programs)
+    if not programs:
+        parser.error("no NAME=PROG given")
     try:
-        data = record(args.gdb, pairs(args.programs, "PROG"))
+        data = record(args.gdb, programs)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         print(f"record.py: {err}", file=sys.stderr)
         return 1

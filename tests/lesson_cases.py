@@ -145,8 +145,27 @@ def my_variants(run, source):
         changed[call["line"] - 1] = f"{indent}{fn}({arguments});"
         return "\n".join(changed)
 
+    def headers(text, *names):
+        return "".join(f"#include <{n}>\n" for n in names) + text
+
     value = re.compile(rf"\bint\s+{first}\s*=\s*-?\d+;")
+    after = call["code"] + " "
     return [
+        ("a loop on one line", at(call["line"], f"{indent}{after}for (int i = 0; i < 3; i++) {{ {first} = {first} + 1; }}"),
+         "exited"),
+        ("an endless loop on one line", at(call["line"], f"{indent}{after}while (true) {first} = {first} + 1;"), "limit"),
+        ("a loop that sleeps", headers(at(call["line"], f"{indent}{after}while (true) {{ "
+                                          "std::this_thread::sleep_for(std::chrono::seconds(1)); }"),
+                                       "thread", "chrono"), "time"),
+        ("a long array", at(call["line"], f"{indent}int marks[20000] = {{0}}; marks[1] = 7; {fn}(marks[0], marks[1]);"),
+         "exited"),
+        ("a null pointer passed to a reference", at(call["line"], f"{indent}int* p = nullptr; {fn}({first}, *p);"),
+         "signal"),
+        ("an error and exit status 3", at(call["line"], f'{indent}{after}std::cerr << "oops" << std::endl; return 3;'),
+         "exited"),
+        ("an exception not caught", headers(at(call["line"], f'{indent}{after}throw std::runtime_error("bad");'),
+                                            "stdexcept"), "signal"),
+        ("input that is not there", at(call["line"], f"{indent}{after}std::cin >> {first};"), "exited"),
         ("a changed value", value.sub(f"int {first} = 7;", source), "exited"),
         ("a third variable", value.sub(lambda m: m.group() + f" int third = {first} + 1;", source), "exited"),
         ("a for loop", at(call["line"], f"{indent}for (int i = 0; i < 3; i++) {{ {call['code']} }}"), "exited"),
@@ -179,6 +198,9 @@ def case_my_run(t):
                 check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
                 run = record.record_one(t.tool("GDB"), exe)
                 check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
+                check(run.get("source") == changed, f"{what}: the run's source is not the program's")
+                problems = loop_problems(run) if what == "a loop on one line" else []
+                check(not problems, f"{what}: " + "\n".join(problems))
                 with open(page, "w", encoding="utf-8") as f:
                     f.write(lesson.make_my_page(run, changed))
                 if browser is None:
@@ -191,10 +213,28 @@ def case_my_run(t):
                 browser.driver.quit()
 
 
+def loop_problems(run):
+    """A loop on one line, for (int i = 0; i < 3; i++) { first = first + 1; }: a step at each test and pass,
+    where i is 0, 1 and 2 in turn, and the variable it adds to takes each value once."""
+    line = next(s["line"] for s in run["steps"] if "for (int i" in s["code"])
+    seen = [{v["name"]: v["value"] for v in s["frames"][-1]["variables"]} for s in run["steps"] if s["line"] == line]
+    looping = [k for k in seen if k.get("i") is not None]
+    counts, first = [k["i"] for k in looping], lesson.main_variables(run)[0]
+    added = sorted({k[first] for k in looping})
+    problems = [] if counts[:1] == [0] and {0, 1, 2} <= set(counts) else [f"i is {counts} at the loop's steps"]
+    if not added or added != list(range(added[0], added[0] + 4)):
+        problems.append(f"{first} is {added} while i is set, not each of four values in turn")
+    return problems
+
+
 def my_run_problems(b, run):
-    """Stepped by the Right arrow from the first step: each step's line and frames as recorded, each
-    question asked and skipped; the last step says how a run that did not exit ended."""
+    """#answers opens the run; stepped by the Right arrow from the first step: each step's line and frames as
+    recorded, each question asked and skipped, a read that found no input said; the last step says how the run
+    ended, and its output shows all the run printed, errors too."""
     steps, problems, asked = run["steps"], [], 0
+    b.go("#answers")
+    if not b.shown()["run"] or b.shown()["line"] != steps[0]["line"]:
+        problems.append("#answers does not open the run at its first step")
     b.go("#my-run/1")
     for i, step in enumerate(steps):
         shown = b.shown()
@@ -203,15 +243,22 @@ def my_run_problems(b, run):
         if shown["line"] != step["line"] or frames != want:
             return problems + [f"step {i + 1}: line {shown['line']} and frames {frames} shown, "
                                f"recorded line {step['line']} and {want}"]
+        if i and steps[i - 1].get("input_end") and "found no input" not in shown["live"]:
+            problems.append(f"step {i + 1}: the line before read no input, and the page does not say so")
         if i == len(steps) - 1:
             break
         b.keys(b.Keys.ARROW_RIGHT)
         if b.shown()["asking"]:
             asked += 1
             b.find("#ask-skip")[0].click()
-    said = lesson.plain(lesson.ending(run))
+    said = lesson.plain(lesson.ending(run, mine=True))
     if said and said not in " ".join(b.shown()["live"].split()):
         problems.append(f"the last step does not say {said!r}")
+    printed = b.shown()["output"]
+    for key in ("output", "errors"):
+        if run.get(key, "") not in printed:
+            problems.append(f"the last step's output does not show the run's {key} {run.get(key)!r}")
+
     if not asked:
         problems.append("no question was asked during the run")
     return problems
