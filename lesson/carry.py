@@ -13,7 +13,7 @@ import json
 import sys
 from pathlib import Path
 
-import lesson
+import catalog as lesson  # the lesson's programs
 
 
 def hunks(base, other):

@@ -12,15 +12,22 @@ from pathlib import Path
 import e2e
 import headless
 import lesson_check
-from e2e import Failure, check, lesson, read, the_zip
+from e2e import Failure, check, read, the_zip
 
-import record  # the lesson's steps, recorded under gdb (lesson/, on e2e's path)
+# The lesson's modules (lesson/, on e2e's path): its steps recorded under gdb, and the page made of them.
+import asking
+import catalog
+import markup
+import page
+import record
+import recording
+import telling
 
 
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip."""
-    sources = {name: t.recorded_source(name) for name in lesson.NAMES}
+    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.zip:
@@ -51,9 +58,9 @@ def case_accessibility(t):
     question asked, the next question, the key's button, Home at the last step) the focus is on a visible
     element."""
     axe = read(t.tool("AXE_CORE")).decode()
-    first = lesson.QUESTIONS[1]
-    ask = next(q["at"] for q in lesson.questions(t.runs[first]))
-    guess = lesson.ends(t.runs, first)
+    first = catalog.QUESTIONS[1]
+    ask = next(q["at"] for q in asking.questions(t.runs[first]))
+    guess = recording.ends(t.runs, first)
     states = {
         "fresh": ("", []),
         "a guess typed": (f"#{first}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
@@ -121,11 +128,11 @@ def my_variants(run, source):
     """Students' changes of main.cpp, made from its recorded run (no name of main.cpp written here): each
     a name, the changed source, and how its run must end."""
     lines = source.split("\n")
-    first, second = lesson.main_variables(run)[:2]
-    call_at, into = lesson.calls(run)[0]
+    first, second = recording.main_variables(run)[:2]
+    call_at, into = recording.calls(run)[0]
     call = run["steps"][call_at]
     fn = run["steps"][into]["frames"][-1]["function"]
-    params = [p for p, _ in lesson.reference_pairs(run)]
+    params = [p for p, _ in recording.reference_pairs(run)]
     body = sorted({s["line"] for s in run["steps"] if s["frames"][-1]["function"] == fn})
     indent = re.match(r"\s*", lines[call["line"] - 1]).group()
 
@@ -162,7 +169,7 @@ def my_variants(run, source):
 def case_my_run(t):
     """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
     Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
-    shipped = t.runs[lesson.QUESTIONS[0]]
+    shipped = t.runs[catalog.QUESTIONS[0]]
     source = t.main_source.replace("\r\n", "\n")
     with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
         tools = {"chromedriver": t.tool("CHROMEDRIVER"), "chromium": t.tool("CHROMIUM"), "pdftotext": None,
@@ -180,7 +187,7 @@ def case_my_run(t):
                 run = record.record_one(t.tool("GDB"), exe)
                 check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
                 with open(page, "w", encoding="utf-8") as f:
-                    f.write(lesson.make_my_page(run, changed))
+                    f.write(page.make_my_page(run, changed))
                 if browser is None:
                     browser = headless.Browser(Path(page).as_uri(), tmp, tools)
                 browser.url = Path(page).as_uri()
@@ -209,7 +216,7 @@ def my_run_problems(b, run):
         if b.shown()["asking"]:
             asked += 1
             b.find("#ask-skip")[0].click()
-    said = lesson.plain(lesson.ending(run))
+    said = markup.plain(telling.ending(run))
     if said and said not in " ".join(b.shown()["live"].split()):
         problems.append(f"the last step does not say {said!r}")
     if not asked:

@@ -9,9 +9,14 @@ import subprocess
 import sys
 import tempfile
 
-from e2e import Failure, Skipped, check, compare, lesson, read, readme_parts
+from e2e import Failure, Skipped, check, compare, read, readme_parts
 
-import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
+# lesson/'s modules, on e2e's path: the programs, the recording, README.md's lines and the programs' edits.
+import catalog
+import markup
+import readme
+import recording
+import source
 
 
 # A number in README that is not one of main.cpp's values.
@@ -36,7 +41,7 @@ def stale_lines(t, rows, questions):
     a program of its own), each once, with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
-    follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"]) if lesson.FOLLOW_UP else None
+    follow_up = catalog.heading(catalog.FOLLOW_UP_NUMBER, questions["titles"]) if catalog.FOLLOW_UP else None
     numbers, titles = {}, {}  # by line number, each shown once
     for row in rows:
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
@@ -60,9 +65,9 @@ def stale_lines(t, rows, questions):
         why = []
         if found:
             are = "is not a value" if len(found) == 1 else "are not values"
-            why.append(f"{lesson.joined(found)}, which {are} of main.cpp ({shown_values})")
+            why.append(f"{markup.joined(found)}, which {are} of main.cpp ({shown_values})")
         if number in titles:
-            why.append(f"the title {lesson.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
+            why.append(f"the title {markup.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
                        f"{t.recorded_title!r}")
         stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
     if numbers:
@@ -82,27 +87,27 @@ def case_readme(t):
           f"README.md never shows the title that main.cpp sets, {t.recorded_title}")
 
     # Each edit named, and its output, whole or its last two lines, as a code block.
-    missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in text]
+    missing = [name for name in catalog.QUESTIONS if f"`{name}`" not in text]
     check(not missing, f"README.md does not name the programs {missing} (lesson/programs.json)")
     blocks = set(map(parsed.inside, parsed.code))
-    for name in lesson.QUESTIONS:
+    for name in catalog.QUESTIONS:
         want = read(t.golden_path(name)).decode()
-        check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(t.runs, name)) in blocks,
+        check(want in blocks or "".join(line + "\n" for line in recording.answer_lines(t.runs, name)) in blocks,
               f"README.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
 
     # Each question's edit of main.cpp told in its question, outside the fold:
     # each line the edit changes, as it becomes, in backticks (its ; may go).
-    sources = {name: t.recorded_source(name) for name in lesson.NAMES}
+    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     untold = []
-    for number, name in enumerate(lesson.QUESTIONS, 1):
+    for number, name in enumerate(catalog.QUESTIONS, 1):
         question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:")
                             and row.fold is None)
         told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
-        lines = sorted({text.strip().removesuffix(";") for _, text in lesson.changed_lines(name, sources)} - told)
+        lines = sorted({text.strip().removesuffix(";") for _, text in source.changed_lines(name, sources)} - told)
         if lines:
             untold.append(f"README.md's Question {number} does not show the lines {lines} that "
-                          f"{name} changes ({lesson.source_file(name)}), in backticks")
+                          f"{name} changes ({catalog.source_file(name)}), in backticks")
     check(not untold, "\n".join(untold))
 
     # The lesson plan's rows fill the time it is said, once, to take.
@@ -151,8 +156,8 @@ def case_recording(t):
     recorded from: else the case fails in CI's build and reports itself skipped in any other, saying what to
     put back and how to record a change meant to stay."""
     stale = []
-    for name in lesson.NAMES:
-        path = lesson.source_file(name)
+    for name in catalog.NAMES:
+        path = catalog.source_file(name)
         now, was = read(os.path.join(t.source, path)).decode(), t.recorded_source(name)
         if plain_lines(now) != plain_lines(was):
             back = put_back(now, was)
