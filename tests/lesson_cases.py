@@ -1,5 +1,6 @@
-"""The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its accessibility, its
-steps as gdb shows them, and my-run's page of a student's own change. tests/e2e.py runs them, as its own
+"""The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its words against the
+recording (tests/words_check.py), its accessibility, its steps as gdb shows them, and my-run's page of a
+student's own change. tests/e2e.py runs them, as its own
 cases, with its helpers.
 """
 import json
@@ -12,16 +13,17 @@ from pathlib import Path
 import e2e
 import headless
 import lesson_check
+import words_check
 from e2e import Failure, check, read, the_zip
 
 # The lesson's modules (lesson/, on e2e's path): its steps recorded under gdb, and the page made of them.
 import asking
 import catalog
 import markup
-import page
 import record
 import recording
 import telling
+from page import make_my_page
 
 
 def case_lesson(t):
@@ -38,6 +40,13 @@ def case_lesson(t):
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
                                            pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
     check(not problems, "lesson.html: " + "\n".join(problems))
+
+
+def case_lesson_words(t):
+    """What lesson.html says of each variable, each store and each line printed, step by step, is what
+    the recording shows, as tests/words_check.py reads both, with no code of the page's maker."""
+    problems = words_check.check_page(t.steps, t.lesson)
+    check(not problems, "lesson.html's words are not the recording's:\n" + "\n".join(problems))
 
 
 AXE_JS = """const done = arguments[arguments.length - 1];
@@ -186,8 +195,11 @@ def case_my_run(t):
                 check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
                 run = record.record_one(t.tool("GDB"), exe)
                 check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
+                made = make_my_page(run, changed)
                 with open(page, "w", encoding="utf-8") as f:
-                    f.write(page.make_my_page(run, changed))
+                    f.write(made)
+                wrong = words_check.problems({"my-run": run}, words_check.page_data(made))
+                check(not wrong, f"{what}: the page's words are not the recording's:\n" + "\n".join(wrong))
                 if browser is None:
                     browser = headless.Browser(Path(page).as_uri(), tmp, tools)
                 browser.url = Path(page).as_uri()

@@ -19,10 +19,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import asking  # noqa: E402
 import catalog  # noqa: E402
 import markup  # noqa: E402
-import page  # noqa: E402
 import recording  # noqa: E402
 import source  # noqa: E402
 import telling  # noqa: E402
+from page import INT_MAX, INT_MIN, TEXT  # noqa: E402
 from headless import Browser, flat  # noqa: E402
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
@@ -388,7 +388,7 @@ def guess_bad_number(b, facts):
     """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
     problems = []
     count = len(recording.guess_lines(facts.runs, SECOND))
-    for bad, k, says in ((10 ** 20, 0, f"{page.INT_MIN} to {page.INT_MAX}"), (1.5, count - 1, "whole")):
+    for bad, k, says in ((10 ** 20, 0, f"{INT_MIN} to {INT_MAX}"), (1.5, count - 1, "whole")):
         values = [bad if j == k else 1 for j in range(count)]
         b.go("#" + SECOND)
         b.guess(*values)
@@ -606,7 +606,7 @@ def _question(b, facts, name, q, now, right, where):
     b.press("ArrowRight")
     pressed = b.until(lambda s: s["askSaid"])
     if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
-            or flat(pressed["askSaid"]) != page.TEXT["answerFirst"]:
+            or flat(pressed["askSaid"]) != TEXT["answerFirst"]:
         problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
                         f"goes on: {pressed['askSaid']!r}")
     problems += _answer(b, q, right, f"{place}, asked")
