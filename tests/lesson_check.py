@@ -619,7 +619,8 @@ def addresses_and_ends(b, facts):
     URL fragment: past the last, the last, with the answer lines; the first, with none."""
     problems, runs = [], facts.runs
     # At the first call: fewer distinct addresses by reference than by value.
-    firsts = {name: recording.calls(runs[name])[0][1] + 1 for name in catalog.family(FIRST) if name in catalog.QUESTIONS}
+    firsts = {name: recording.calls(runs[name])[0][1] + 1 for name in catalog.family(FIRST)
+              if name in catalog.QUESTIONS}
     b.go(f"#{FIRST}/1")
     seen = dict(zip(firsts, b.visit([f"#{name}/{i}" for name, i in firsts.items()])))
     distinct = {name: len({a for f in now["frames"] if not f["gone"] for box in f["boxes"] + f["refs"]

@@ -52,11 +52,16 @@ def kind(step, var):
 
 
 def kind_words(kind):
-    """A kind in words."""
+    """A kind, as kind() gives it, in words."""
     what, of = kind
-    return {"copy": "a copy (a parameter by value)", "own int": "an int of its own (a local)"}.get(what) or \
-        f"{what} {'for' if what == 'another name' else 'to'} {of or 'no variable'}".replace(" to not set", ", not set") \
-        .replace(" for not set", ", not set")
+    if what == "copy":
+        return "a copy (a parameter by value)"
+    if what == "own int":
+        return "an int of its own (a local)"
+    noun = "a pointer" if what == "pointer" else what
+    if of == "not set":
+        return f"{noun}, not set"
+    return f"{noun} {'to' if what == 'pointer' else 'for'} {of or 'no variable of the program'}"
 
 
 def value_text(value, pointer=False):
@@ -116,13 +121,14 @@ def said_kind(words):
 
 def clauses(text):
     """"x is W, y is V and z is U" as [(x, W), (y, V), (z, U)]."""
-    return [tuple(c.split(" is ", 1)) for c in re.split(rf", (?={WHO} is )| and (?={WHO} is )", text)]
+    return [c.partition(" is ")[::2] for c in re.split(rf", (?={WHO} is )| and (?={WHO} is )", text)]
 
 
 def said_changes(text):
     """A store step's "ran: ..." list: (label, others, old, new) for each change, and the lines printed."""
     changes, lines = [], []
-    change = re.compile(rf"({LABEL})(?: \(([^)]*)\))? (?:is now (not set|\S+)|(not set|\S+) → (not set|\S+))")
+    value = r"not set|[^\s,]+"
+    change = re.compile(rf"({LABEL})(?: \(([^)]*)\))? (?:is now ({value})|({value}) → ({value}))")
     pos = 0
     while pos < len(text):
         m = re.compile(r"it printed “(.*?)”(?=, |$)").match(text, pos)
@@ -150,7 +156,7 @@ def check_ran(prev, step, said):
         m = re.fullmatch(rf".* called {called['function']}(?:: (.*))?\.", ran)
         if not m:
             return [f"it does not say that {called['function']} was called: {ran!r}"]
-        told = dict(c.split(" is ", 1) for c in m.group(1).split("; ")) if m.group(1) else {}
+        told = dict(c.partition(" is ")[::2] for c in m.group(1).split("; ")) if m.group(1) else {}
         out = []
         for var in (v for v in called["variables"] if v["parameter"]):
             words = told.get(var["name"])
@@ -182,7 +188,8 @@ def check_state(step, said):
         return []
     told = re.findall(r"In (\w+)'s frame, (.*?)\.(?= In \w+'s frame, |$)", m.group(1))
     if [f for f, _ in told] != [f["function"] for f in step["frames"]]:
-        return [f"it tells the frames {[f for f, _ in told]}, not the recording's"]
+        return [f"it tells the frames {[f for f, _ in told]}; the recording has "
+                f"{[f['function'] for f in step['frames']]}"]
     out = []
     for (function, text), frame in zip(told, step["frames"]):
         parts = [] if text == "nothing" else clauses(text)
@@ -202,12 +209,12 @@ def check_state(step, said):
 
 def check_frames(step, drawn):
     """The frames drawn: each reference's words, and each box's value and other names."""
+    drawn = [m for m in re.finditer(r'<div class="frame" data-frame="([^"]+)".*?(?=<div class="frame|$)', drawn)]
+    if [m.group(1) for m in drawn] != [f["function"] for f in step["frames"]]:
+        return [f"it draws the frames {[m.group(1) for m in drawn]}; the recording has "
+                f"{[f['function'] for f in step['frames']]}"]
     out = []
-    for frame in step["frames"]:
-        m = re.search(rf'<div class="frame" data-frame="{frame["function"]}".*?(?=<div class="frame|$)', drawn)
-        if not m:
-            out.append(f"it draws no frame of {frame['function']}")
-            continue
+    for m, frame in zip(drawn, step["frames"]):
         for var in frame["variables"]:
             name = var["name"]
             ref = re.search(rf'data-ref="{name}"><b>{name}</b>: <span class="own">no int of its own, </span>'
@@ -243,17 +250,21 @@ def check_reason(run, question):
     for label, words in clauses(text_of(part["choices"][part["right"]])):
         keys = [k for k in first if label in (k[1], f"{k[0]}'s {k[1]}")]
         if len(keys) != 1 or said_kind(words) != first[keys[0]]:
-            out.append(f"its reason says {label} is {words!r}; the recording has it as "
-                       f"{kind_words(first[keys[0]]) if len(keys) == 1 else 'as no one variable'}")
+            out.append(f"its reason says {label} is {words!r}; the recording has "
+                       f"{'it as ' + kind_words(first[keys[0]]) if len(keys) == 1 else 'no one variable of that name'}")
     return out
 
 
 def problems(runs, data):
     """Every step whose words disagree with its run: "program NAME, step N: what"."""
-    out = []
-    names = data["order"] if set(data["order"]) <= set(runs) else list(runs)
-    for name, shown in zip(names, data["order"]):
-        run, page = runs[name], data["edits"][shown]
+    out, order = [], data["order"]
+    if data.get("mine") and len(runs) == len(order) == 1:
+        runs = {order[0]: next(iter(runs.values()))}  # my-run.html: its one run, by any name
+    for name in order:
+        if name not in runs:
+            out.append(f"program {name}: the page shows it, the recording has no run of it")
+            continue
+        run, page = runs[name], data["edits"][name]
         steps = run["steps"]
         if len(page["said"]) != len(steps):
             out.append(f"program {name}: the page has {len(page['said'])} steps, the recording {len(steps)}")
