@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The page's words against gdb's recording: what lesson.html (or my-run.html) says of each variable, each
-store and each line printed, step by step, is what the recording shows.
+store and each line printed, step by step, and the right answers of its questions on them, are what the
+recording shows.
 
 Nothing here comes from the page's maker (lesson/): the page's sentences and frames are read from the data
 its script shows (the <script id="lesson-data"> block), each claim in them parsed, and set beside what the
@@ -112,7 +113,7 @@ def said_kind(words):
         m = re.fullmatch(pattern, words)
         if m:
             return (what, m.group(1) if m.groups() else "not set" if "not set" in words else None)
-    if re.fullmatch(r"a copy|a new int in \w+'s frame, a copy of .*", words):
+    if re.fullmatch(r"a copy(?: of .*)?|a new int in \w+'s frame, a copy of .*", words):
         return ("copy", None)
     if words == "an int of its own":
         return ("own int", None)
@@ -255,6 +256,35 @@ def check_reason(run, question):
     return out
 
 
+def check_questions(run, questions):
+    """The right answers of the questions asked on the way: before a call, what each parameter will be;
+    before a store, which int it changes and what that int holds after. Each by the step that answers it."""
+    steps, out = run["steps"], []
+    for q in questions:
+        after, right = steps[q["at"]] if q["at"] < len(steps) else None, {}
+        for part in q["parts"]:
+            right[text_of(part["label"])] = text_of(part["choices"][part["right"]]) if "choices" in part \
+                else str(part["answer"])
+        if after and re.search(r"What will \w+'s frame hold\?", text_of(q["prompt"])):
+            frame = after["frames"][-1]
+            for var in frame["variables"]:
+                words = right.get(f"{frame['function']}'s {var['name']}")
+                if words is not None and said_kind(words) != kind(after, var):
+                    out.append((q["at"] + 1, f"its question before the call has {frame['function']}'s {var['name']} "
+                                             f"{words!r}; the recording has it as {kind_words(kind(after, var))}"))
+        elif after and "Which int does it change" in text_of(q["prompt"]):
+            changed = right.pop("It changes", None)
+            holds = {f"{f['function']}'s {v['name']} is": str(v["value"]) for f in after["frames"]
+                     for v in f["variables"] if "address" in v}
+            made = stores(steps[q["at"] - 1], after)
+            if [c[0] for c in made] not in ([changed], []) or f"{changed} is" not in right or \
+                    any(holds.get(label) != words for label, words in right.items()):
+                then = ", ".join(f"{label} {words}" for label, words in right.items())
+                out.append((q["at"] + 1, f"its question says the line changes {changed}, and after it {then}; "
+                                         f"the recording shows {store_words(made)}"))
+    return out
+
+
 def problems(runs, data):
     """Every step whose words disagree with its run: "program NAME, step N: what"."""
     out, order = [], data["order"]
@@ -277,6 +307,7 @@ def problems(runs, data):
             if page["outputs"][k] != step["output"]:
                 found.append(f"its output box shows {page['outputs'][k]!r}, not {step['output']!r}")
             out += [f"program {name}, step {k + 1}: {f}" for f in found]
+        out += [f"program {name}, step {k}: {f}" for k, f in check_questions(run, page["questions"])]
         for q in page.get("byGuess", {}).values():
             if q.get("id") == "reason":
                 out += [f"program {name}, step {q['at']}: {f}" for f in check_reason(run, q)]
