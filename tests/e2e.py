@@ -23,8 +23,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the source
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
 import catalog  # noqa: E402  the lesson's programs, and README's part
-import recording  # noqa: E402  what the lesson's recording says
 import readme  # noqa: E402  README.md's lines, folds and code blocks
+import recording  # noqa: E402  what the lesson's recording says
 
 TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
 PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
