@@ -45,7 +45,10 @@ def case_lesson(t):
 def case_lesson_words(t):
     """What lesson.html says of each variable, each store and each line printed, step by step, is what
     the recording shows, as tests/words_check.py reads both, with no code of the page's maker."""
-    problems = words_check.check_page(t.steps, t.lesson)
+    try:
+        problems = words_check.check_page(t.steps, t.lesson)
+    except (OSError, ValueError) as err:
+        raise Failure(f"lesson.html: {err}") from err
     check(not problems, "lesson.html's words are not the recording's:\n" + "\n".join(problems))
 
 
