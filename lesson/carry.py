@@ -13,7 +13,7 @@ import json
 import sys
 from pathlib import Path
 
-import lesson
+import catalog  # the lesson's programs
 
 
 def hunks(base, other):
@@ -46,17 +46,17 @@ def main(argv=None):
     parser.add_argument("--steps", required=True, help="the recorded runs, with each program's source")
     parser.add_argument("--root", required=True, help="the project's folder")
     args = parser.parse_args(argv)
-    main_cpp = Path(args.root, lesson.source_file(lesson.NAMES[0]))
-    recorded = json.loads(Path(args.steps).read_text("utf-8")).get("runs", {}).get(lesson.NAMES[0], {})
+    main_cpp = Path(args.root, catalog.source_file(catalog.NAMES[0]))
+    recorded = json.loads(Path(args.steps).read_text("utf-8")).get("runs", {}).get(catalog.NAMES[0], {})
     if "source" not in recorded:
         print("carry.py: main.cpp as recorded is not in the recording: nothing to carry")
         return 0
     base = recorded["source"].splitlines()
     theirs = main_cpp.read_text("utf-8").splitlines()
-    for name in lesson.NAMES[1:]:
-        if lesson.root(name) != lesson.NAMES[0]:
+    for name in catalog.NAMES[1:]:
+        if catalog.root(name) != catalog.NAMES[0]:
             continue
-        path = Path(args.root, lesson.source_file(name))
+        path = Path(args.root, catalog.source_file(name))
         mine = path.read_text("utf-8").splitlines()
         merged, clashes = merge(base, mine, theirs)
         for start, end in clashes:

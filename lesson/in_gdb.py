@@ -211,8 +211,9 @@ def variable(frame, sym, is_set):
         else:
             var.update(address=hex(int(value.address)), value=None)
             count = array_length(value)
+            if count is not None:
+                var.update(elements=count, size=value.type.sizeof)  # where each element is
             if count is not None and count > LONG_ARRAY:
-                var["elements"] = count
                 var["value"] = arrays.shown(value, count) if is_set else None
             else:
                 var["value"] = shown(value) if is_set else None

@@ -22,8 +22,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the sources, the project's folder
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
 import bench  # noqa: E402  the benchmark, with its goals
-import lesson  # noqa: E402  the lesson page's maker, with the edits
+import catalog  # noqa: E402  the lesson's programs, and README's part
 import readme  # noqa: E402  README.md's lines, folds and code blocks
+import recording  # noqa: E402  what the lesson's recording says
 
 TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
 PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
@@ -93,7 +94,7 @@ class Facts:
         self.lesson_programs = dict(program.split("=", 1) for program in self.recorded)
         self.steps = os.path.join(ROOT, "lesson", "steps.json")
         self.runs = json.loads(read(self.steps))["runs"]
-        self.answer_pattern = lesson.answer_pattern(self.runs)
+        self.answer_pattern = recording.answer_pattern(self.runs)
 
     @functools.cached_property
     def main_source(self):
@@ -101,7 +102,7 @@ class Facts:
 
     def recorded_source(self, name=None):
         """A lesson program's source as it was recorded: main.cpp's, unless another is named."""
-        return self.runs[name or lesson.NAMES[0]]["source"]
+        return self.runs[name or catalog.NAMES[0]]["source"]
 
     @functools.cached_property
     def title(self):
@@ -116,8 +117,8 @@ class Facts:
     @functools.cached_property
     def values(self):
         """The values main.cpp gave main's ints as it was recorded: each as the run first shows it set."""
-        run = self.runs[lesson.NAMES[0]]
-        names = lesson.main_variables(run)
+        run = self.runs[catalog.NAMES[0]]
+        names = recording.main_variables(run)
         values = {}
         for step in run["steps"]:
             for var in step["frames"][0]["variables"]:
@@ -136,7 +137,7 @@ class Facts:
 
     def golden_path(self, edit=None):
         """The golden file of the program as shipped, or of an edit."""
-        return os.path.join(self.source, "tests", "golden", f"{edit or lesson.NAMES[0]}.out")
+        return os.path.join(self.source, "tests", "golden", f"{edit or catalog.NAMES[0]}.out")
 
     @functools.cache
     def golden(self, edit=None):
@@ -408,7 +409,7 @@ def readme_parts(t):
     reads them."""
     path = os.path.join(t.source, "README.md")
     try:
-        return readme.parse(read(path).decode().replace("\r\n", "\n")), lesson.read_readme(path)
+        return readme.parse(read(path).decode().replace("\r\n", "\n")), catalog.read_readme(path)
     except ValueError as err:
         raise Failure(f"README.md: {err}") from err
 
@@ -447,7 +448,7 @@ def case_debugger(t):
           "README.md's walkthrough is not what gdb shows; gdb shows:\n" + re.sub(r"[ \t]+\n", "\n", out))
 
     # swap's parameters are main's variables: the same addresses.
-    pairs = lesson.reference_pairs(t.runs[lesson.QUESTIONS[0]])
+    pairs = recording.reference_pairs(t.runs[catalog.QUESTIONS[0]])
     params, main_vars = [p for p, _ in pairs], [v for _, v in pairs]
     address = {name: re.search(rf"\(gdb\) print &{name}\n\$\d+ = \(int \*\) (0x[0-9a-f]+)", out)
                for name in params + main_vars}

@@ -1,5 +1,6 @@
-"""The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its accessibility, its
-steps as gdb shows them, and my-run's page of a student's own change. tests/e2e.py runs them, as its own
+"""The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its words against the
+recording (tests/words_check.py), its accessibility, its steps as gdb shows them, and my-run's page of a
+student's own change. tests/e2e.py runs them, as its own
 cases, with its helpers.
 """
 import json
@@ -12,15 +13,23 @@ from pathlib import Path
 import e2e
 import headless
 import lesson_check
-from e2e import Failure, check, lesson, read, the_zip
+import words_check
+from e2e import Failure, check, read, the_zip
 
-import record  # the lesson's steps, recorded under gdb (lesson/, on e2e's path)
+# The lesson's modules (lesson/, on e2e's path): its steps recorded under gdb, and the page made of them.
+import asking
+import catalog
+import markup
+import record
+import recording
+import telling
+from page import make_my_page
 
 
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip."""
-    sources = {name: t.recorded_source(name) for name in lesson.NAMES}
+    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.zip:
@@ -31,6 +40,16 @@ def case_lesson(t):
                                            chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
                                            pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
     check(not problems, "lesson.html: " + "\n".join(problems))
+
+
+def case_lesson_words(t):
+    """What lesson.html says of each variable, each store and each line printed, step by step, is what
+    the recording shows, as tests/words_check.py reads both, with no code of the page's maker."""
+    try:
+        problems = words_check.check_page(t.steps, t.lesson)
+    except (OSError, ValueError) as err:
+        raise Failure(f"lesson.html: {err}") from err
+    check(not problems, "lesson.html's words are not the recording's:\n" + "\n".join(problems))
 
 
 AXE_JS = """const done = arguments[arguments.length - 1];
@@ -51,9 +70,9 @@ def case_accessibility(t):
     question asked, the next question, the key's button, Home at the last step) the focus is on a visible
     element."""
     axe = read(t.tool("AXE_CORE")).decode()
-    first = lesson.QUESTIONS[1]
-    ask = next(q["at"] for q in lesson.questions(t.runs[first]))
-    guess = lesson.ends(t.runs, first)
+    first = catalog.QUESTIONS[1]
+    ask = next(q["at"] for q in asking.questions(t.runs[first]))
+    guess = recording.ends(t.runs, first)
     states = {
         "fresh": ("", []),
         "a guess typed": (f"#{first}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
@@ -121,11 +140,11 @@ def my_variants(run, source):
     """Students' changes of main.cpp, made from its recorded run (no name of main.cpp written here): each
     a name, the changed source, and how its run must end."""
     lines = source.split("\n")
-    first, second = lesson.main_variables(run)[:2]
-    call_at, into = lesson.calls(run)[0]
+    first, second = recording.main_variables(run)[:2]
+    call_at, into = recording.calls(run)[0]
     call = run["steps"][call_at]
     fn = run["steps"][into]["frames"][-1]["function"]
-    params = [p for p, _ in lesson.reference_pairs(run)]
+    params = [p for p, _ in recording.reference_pairs(run)]
     body = sorted({s["line"] for s in run["steps"] if s["frames"][-1]["function"] == fn})
     indent = re.match(r"\s*", lines[call["line"] - 1]).group()
 
@@ -181,7 +200,7 @@ def my_variants(run, source):
 def case_my_run(t):
     """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
     Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
-    shipped = t.runs[lesson.QUESTIONS[0]]
+    shipped = t.runs[catalog.QUESTIONS[0]]
     source = t.main_source.replace("\r\n", "\n")
     with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
         tools = {"chromedriver": t.tool("CHROMEDRIVER"), "chromium": t.tool("CHROMIUM"), "pdftotext": None,
@@ -201,8 +220,11 @@ def case_my_run(t):
                 check(run.get("source") == changed, f"{what}: the run's source is not the program's")
                 problems = loop_problems(run) if what == "a loop on one line" else []
                 check(not problems, f"{what}: " + "\n".join(problems))
+                made = make_my_page(run, changed)
                 with open(page, "w", encoding="utf-8") as f:
-                    f.write(lesson.make_my_page(run, changed))
+                    f.write(made)
+                wrong = words_check.problems({"my-run": run}, words_check.page_data(made))
+                check(not wrong, f"{what}: the page's words are not the recording's:\n" + "\n".join(wrong))
                 if browser is None:
                     browser = headless.Browser(Path(page).as_uri(), tmp, tools)
                 browser.url = Path(page).as_uri()
@@ -219,7 +241,7 @@ def loop_problems(run):
     line = next(s["line"] for s in run["steps"] if "for (int i" in s["code"])
     seen = [{v["name"]: v["value"] for v in s["frames"][-1]["variables"]} for s in run["steps"] if s["line"] == line]
     looping = [k for k in seen if k.get("i") is not None]
-    counts, first = [k["i"] for k in looping], lesson.main_variables(run)[0]
+    counts, first = [k["i"] for k in looping], recording.main_variables(run)[0]
     added = sorted({k[first] for k in looping})
     problems = [] if counts[:1] == [0] and {0, 1, 2} <= set(counts) else [f"i is {counts} at the loop's steps"]
     if not added or added != list(range(added[0], added[0] + 4)):
@@ -251,7 +273,7 @@ def my_run_problems(b, run):
         if b.shown()["asking"]:
             asked += 1
             b.find("#ask-skip")[0].click()
-    said = lesson.plain(lesson.ending(run, mine=True))
+    said = markup.plain(telling.ending(run, mine=True))
     if said and said not in " ".join(b.shown()["live"].split()):
         problems.append(f"the last step does not say {said!r}")
     printed = b.shown()["output"]

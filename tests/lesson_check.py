@@ -15,12 +15,19 @@ from pathlib import Path
 from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
-import lesson  # noqa: E402  pylint: disable=wrong-import-position
-from headless import Browser, flat  # noqa: E402  pylint: disable=wrong-import-position
+# pylint: disable=wrong-import-position
+import asking  # noqa: E402
+import catalog  # noqa: E402
+import markup  # noqa: E402
+import recording  # noqa: E402
+import source  # noqa: E402
+import telling  # noqa: E402
+from page import INT_MAX, INT_MIN, TEXT  # noqa: E402
+from headless import Browser, flat  # noqa: E402
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
-FIRST = lesson.QUESTIONS[0]  # Question 1: main.cpp as it comes
-SECOND = lesson.QUESTIONS[1]  # Question 2's program: any but the one as shipped
+FIRST = catalog.QUESTIONS[0]  # Question 1: main.cpp as it comes
+SECOND = catalog.QUESTIONS[1]  # Question 2's program: any but the one as shipped
 # URL fragments a student may type or a link may carry; each opens a state of its own.
 ODD_FRAGMENTS = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
                  f"#{SECOND}//2", "#%E0%A4%A"]
@@ -63,14 +70,14 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
     text, by name."""
     runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
     sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
-    told = lesson.read_readme(readme)
-    reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(lesson.QUESTIONS, 1)}
-    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=lesson.answer_pattern(runs),
-                            said={name: [flat(lesson.plain(s)) for s in lesson.sentences(runs[name])]
-                                  for name in lesson.QUESTIONS},
+    told = catalog.read_readme(readme)
+    reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(catalog.QUESTIONS, 1)}
+    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=recording.answer_pattern(runs),
+                            said={name: [flat(markup.plain(s)) for s in telling.sentences(runs[name])]
+                                  for name in catalog.QUESTIONS},
                             reasons=reasons,
-                            verdicts={name: lesson.verdicts(name, runs, sources, reasons[name])
-                                      for name in lesson.QUESTIONS})
+                            verdicts={name: asking.verdicts(name, runs, sources, reasons[name])
+                                      for name in catalog.QUESTIONS})
     tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext, "pdftoppm": pdftoppm}
     problems = []
     with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
@@ -106,7 +113,7 @@ def _in_browser(url, tmp, tools, script, checks, facts):
 
 def _call_code(run):
     """The code of the run's first call, as the recording has it."""
-    return run["steps"][lesson.calls(run)[0][0]]["code"]
+    return run["steps"][recording.calls(run)[0][0]]["code"]
 
 
 def _is_call(run, q):
@@ -119,26 +126,26 @@ def _is_store(run, q):
     """Whether a question is asked before a line that stores through a name, in the same frame."""
     steps = run["steps"]
     before, after = steps[q["at"] - 1], steps[q["at"]]
-    return bool(lesson.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
+    return bool(asking.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
 
 
 def _asked(facts, name, guess):
     """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
     guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
     runs, sources = facts.runs, facts.sources
-    if guess == lesson.ends(runs, name):
-        extra = lesson.reason_question(name, runs, sources)
+    if guess == recording.ends(runs, name):
+        extra = asking.reason_question(name, runs, sources)
     else:
-        near = lesson.nearest(name, runs, sources).get(lesson.guess_key(guess))
-        extra = near and lesson.parting(name, near[0], runs, sources)
-    asked = lesson.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
+        near = asking.nearest(name, runs, sources).get(recording.guess_key(guess))
+        extra = near and asking.parting(name, near[0], runs, sources)
+    asked = asking.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
     return sorted(asked, key=lambda q: q["at"])
 
 
 def _value(step, var):
     """A variable's value as its box shows it: a pointer as the variable it points to."""
-    target = "points_to" in var and var["value"] is not None and lesson.owner(step, var["points_to"])
-    return f"→ {target}" if target else lesson.shown_value(var)
+    target = "points_to" in var and var["value"] is not None and recording.owner(step, var["points_to"])
+    return f"→ {target}" if target else recording.shown_value(var)
 
 
 def _drawn(step, gone=False):
@@ -148,8 +155,8 @@ def _drawn(step, gone=False):
     for frame in step["frames"]:
         boxes, refs = [], []
         for var in frame["variables"]:
-            at = lesson.address_of(var) if len(step["frames"]) > 1 else None
-            if lesson.is_box(var):
+            at = recording.address_of(var) if len(step["frames"]) > 1 else None
+            if recording.is_box(var):
                 names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
                                if v.get("refers_to") == var["address"])
                 boxes.append([var["name"], _value(step, var), names, at])
@@ -197,7 +204,7 @@ def _step_problems(facts, name, i, now):
                                    for did in (" ran", " called")):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
-    ending = flat(lesson.plain(lesson.ending(run)))
+    ending = flat(markup.plain(telling.ending(run)))
     if i == len(steps) and ending and ending not in live:
         diffs.append(f"the last step says {live!r}, not {ending!r}")
     return diffs
@@ -242,13 +249,13 @@ def _guess_shown(now, guess):
 
 
 def _verdict_text(said):
-    return lesson.plain(said["line"] + " " + said["more"])
+    return markup.plain(said["line"] + " " + said["more"])
 
 
 def _unprinted(facts, name):
     """A guess that no program of the question's family prints."""
-    printers = {lesson.ends(facts.runs, name, o) for o in lesson.family(name)}
-    guess = tuple(range(1, len(lesson.guess_lines(facts.runs, name)) + 1))
+    printers = {recording.ends(facts.runs, name, o) for o in catalog.family(name)}
+    guess = tuple(range(1, len(recording.guess_lines(facts.runs, name)) + 1))
     while guess in printers:
         guess = tuple(g + 1 for g in guess)
     return guess
@@ -256,8 +263,8 @@ def _unprinted(facts, name):
 
 def _onward(facts, name):
     """The link at a run's last step: to the next question, or to the key."""
-    n = lesson.QUESTIONS.index(name) + 2
-    return f"Next: {lesson.heading(n, facts.told['titles'])}" if n <= len(lesson.QUESTIONS) \
+    n = catalog.QUESTIONS.index(name) + 2
+    return f"Next: {catalog.heading(n, facts.told['titles'])}" if n <= len(catalog.QUESTIONS) \
         else "Next: the answer key"
 
 
@@ -270,7 +277,7 @@ def no_script(b, facts):
     if facts.answer_pattern.search(b.text()):
         problems.append("lesson.html without JavaScript: an answer line with a number is on screen before any run "
                         "is opened")
-    for name in lesson.QUESTIONS:
+    for name in catalog.QUESTIONS:
         folded = b.find(f'section[id="{name}"] details')
         shown = flat(folded[0].get_attribute("textContent")) if folded else ""
         missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
@@ -300,7 +307,7 @@ def guess_first(b, facts):
         if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
             problems.append(f"lesson.html{address}: an answer line with a number is on screen before any guess, or "
                             "the guess button is not disabled while the guess is empty")
-    count = len(lesson.guess_lines(facts.runs, FIRST))
+    count = len(recording.guess_lines(facts.runs, FIRST))
     if len(b.find("#guess input")) != count:
         problems.append(f"lesson.html: not {count} inputs for the guess")
     return problems
@@ -331,7 +338,7 @@ def guess_wrong(b, facts):
         problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
     now = b.until(lambda s: s["right"] is not None)
     want = _onward(facts, FIRST)
-    shown = all(line in now["output"].splitlines() for line in lesson.answer_lines(facts.runs, FIRST))
+    shown = all(line in now["output"].splitlines() for line in recording.answer_lines(facts.runs, FIRST))
     if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
         problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
                         f"(at {now['hash']}, focused {now['focus']!r})")
@@ -347,7 +354,7 @@ def guess_kept(b, facts):
     """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
     reload; at the run's end the guess is called right."""
     problems, n = [], len(facts.runs[SECOND]["steps"])
-    right = lesson.ends(facts.runs, SECOND)
+    right = recording.ends(facts.runs, SECOND)
     typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(right)]
     b.go("#" + SECOND)
     b.guess(*typed)
@@ -380,8 +387,8 @@ def guess_kept(b, facts):
 def guess_bad_number(b, facts):
     """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
     problems = []
-    count = len(lesson.guess_lines(facts.runs, SECOND))
-    for bad, k, says in ((10 ** 20, 0, f"{lesson.INT_MIN} to {lesson.INT_MAX}"), (1.5, count - 1, "whole")):
+    count = len(recording.guess_lines(facts.runs, SECOND))
+    for bad, k, says in ((10 ** 20, 0, f"{INT_MIN} to {INT_MAX}"), (1.5, count - 1, "whole")):
         values = [bad if j == k else 1 for j in range(count)]
         b.go("#" + SECOND)
         b.guess(*values)
@@ -395,22 +402,22 @@ def guess_bad_number(b, facts):
 
 def guess_belief(b, facts):
     """A guess that another program of the family prints, where that program is the question's read otherwise
-    (lesson.nearest), names the belief first, then the lines by which the nearest such programs differ from
+    (asking.nearest), names the belief first, then the lines by which the nearest such programs differ from
     the question's, in a live region, at the run's end. Where no such program prints it (x-by-value's output
     on swapped-call), the guess is only told what this program prints."""
     problems, runs = [], facts.runs
-    for name in lesson.QUESTIONS:
-        n, mine = len(facts.runs[name]["steps"]), lesson.ends(runs, name)
+    for name in catalog.QUESTIONS:
+        n, mine = len(facts.runs[name]["steps"]), recording.ends(runs, name)
         said, unknown = facts.verdicts[name]
-        beliefs = lesson.nearest(name, runs, facts.sources)
-        ends = dict.fromkeys(lesson.ends(runs, name, o) for o in lesson.family(name))
+        beliefs = asking.nearest(name, runs, facts.sources)
+        ends = dict.fromkeys(recording.ends(runs, name, o) for o in catalog.family(name))
         for end in ends:
             if end == mine or None in end:
                 continue
-            key = lesson.guess_key(end)
+            key = recording.guess_key(end)
             printers = beliefs.get(key, [])
             codes = {text.strip().rstrip(";{ ") for o in printers
-                     for _, text in lesson.changed_lines(o, facts.sources, name)}
+                     for _, text in source.changed_lines(o, facts.sources, name)}
             b.go(f"#{name}")
             b.guess(*end)
             b.until(lambda s: s["run"])
@@ -442,14 +449,14 @@ def steps_in_sight(b, facts, size):
     problems, (width, height) = [], size
     b.size(width, height)
     where = f" at {width}x{height}"
-    for name in lesson.QUESTIONS:
+    for name in catalog.QUESTIONS:
         n, wrong = len(facts.runs[name]["steps"]), []
         b.go(f"#{name}/1")
         for i, now in enumerate(b.visit([f"#{name}/{i}" for i in range(1, n + 1)]), 1):
             wrong += [f"lesson.html#{name}/{i}{where}: {p}"
                       for p in (_step_problems(facts, name, i, now)[:1] + _out_of_sight(now)[:1])]
         wide = width == SIZES[0][0]
-        wrong += _guessed_run(b, facts, name, lesson.ends(facts.runs, name) if wide else _belief_guess(facts, name),
+        wrong += _guessed_run(b, facts, name, recording.ends(facts.runs, name) if wide else _belief_guess(facts, name),
                               wide, where)
         problems += wrong[:3]
         if len(wrong) > 3:
@@ -466,7 +473,7 @@ def _answer(b, q, right, where):
         if "choices" in part:
             j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
             b.click(f"#ask-{k}-{j}")
-            picked.append("Right" if right else "Not " + lesson.plain(part["choices"][j]))
+            picked.append("Right" if right else "Not " + markup.plain(part["choices"][j]))
         else:
             # Enter in the box checks the answer.
             bad, before = f"{part['answer']}x", b.shown()["askSaid"]
@@ -493,11 +500,11 @@ def _answer(b, q, right, where):
 
 
 def _belief_guess(facts, name):
-    """A guess that a belief of the question's program prints (lesson.nearest), the one that differs least
+    """A guess that a belief of the question's program prints (asking.nearest), the one that differs least
     from it; the right guess when there is none."""
-    near = [others[0] for others in lesson.nearest(name, facts.runs, facts.sources).values()]
-    near = min(near, key=lambda o: len(lesson.changed_lines(o, facts.sources, name)), default=name)
-    return lesson.ends(facts.runs, name, near)
+    near = [others[0] for others in asking.nearest(name, facts.runs, facts.sources).values()]
+    near = min(near, key=lambda o: len(source.changed_lines(o, facts.sources, name)), default=name)
+    return recording.ends(facts.runs, name, near)
 
 
 def _guessed_run(b, facts, name, guess, right, where):
@@ -508,9 +515,9 @@ def _guessed_run(b, facts, name, guess, right, where):
     steps, questions = run["steps"], _asked(facts, name, guess)
     b.go(f"#{name}")
     count = b.guess(*guess)
-    if count != len(lesson.guess_lines(facts.runs, name)):
+    if count != len(recording.guess_lines(facts.runs, name)):
         problems.append(f"lesson.html#{name}: {count} inputs for the guess, not one for each of "
-                        f"{lesson.answer_lines(facts.runs, name)}")
+                        f"{recording.answer_lines(facts.runs, name)}")
     now = b.until(lambda s: s["run"])
     problems += [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
                  for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
@@ -563,8 +570,8 @@ def _end_problems(facts, name, guess, now, where):
     with its belief; either with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
     problems, steps = [], facts.runs[name]["steps"]
     said, _ = facts.verdicts[name]
-    want = said[lesson.guess_key(guess)]
-    text, reason = flat(now["verdict"]), lesson.plain(facts.reasons[name])
+    want = said[recording.guess_key(guess)]
+    text, reason = flat(now["verdict"]), markup.plain(facts.reasons[name])
     starts = ("Right",) if want["right"] else ("You took", "You read")
     if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
             or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
@@ -583,14 +590,14 @@ def _question(b, facts, name, q, now, right, where):
     place = f"lesson.html#{name}/{step}{where}"
     if not q or q["at"] != step:
         problems.append(f"{place}: the question {now['prompt']!r} is asked, lesson.py asks "
-                        f"{lesson.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
+                        f"{markup.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
         if not q:
             b.click("#ask-skip")
             return problems
     code = run["steps"][step - 1]["code"]
-    if flat(now["prompt"]) != flat(lesson.plain(q["prompt"])) \
+    if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) \
             or (_is_call(run, q) or _is_store(run, q)) and not flat(now["prompt"]).startswith(code):
-        problems.append(f"{place}: the question is {now['prompt']!r}, not {lesson.plain(q['prompt'])!r}, "
+        problems.append(f"{place}: the question is {now['prompt']!r}, not {markup.plain(q['prompt'])!r}, "
                         f"before {code}")
     called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
     if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
@@ -599,7 +606,7 @@ def _question(b, facts, name, q, now, right, where):
     b.press("ArrowRight")
     pressed = b.until(lambda s: s["askSaid"])
     if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
-            or flat(pressed["askSaid"]) != lesson.TEXT["answerFirst"]:
+            or flat(pressed["askSaid"]) != TEXT["answerFirst"]:
         problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
                         f"goes on: {pressed['askSaid']!r}")
     problems += _answer(b, q, right, f"{place}, asked")
@@ -612,20 +619,21 @@ def addresses_and_ends(b, facts):
     URL fragment: past the last, the last, with the answer lines; the first, with none."""
     problems, runs = [], facts.runs
     # At the first call: fewer distinct addresses by reference than by value.
-    firsts = {name: lesson.calls(runs[name])[0][1] + 1 for name in lesson.family(FIRST) if name in lesson.QUESTIONS}
+    firsts = {name: recording.calls(runs[name])[0][1] + 1 for name in catalog.family(FIRST)
+              if name in catalog.QUESTIONS}
     b.go(f"#{FIRST}/1")
     seen = dict(zip(firsts, b.visit([f"#{name}/{i}" for name, i in firsts.items()])))
     distinct = {name: len({a for f in now["frames"] if not f["gone"] for box in f["boxes"] + f["refs"]
                            for a in box[-1:] if a}) for name, now in seen.items()}
     by_value = [name for name, i in firsts.items()
-                if all(lesson.is_box(v) for v in runs[name]["steps"][i - 1]["frames"][-1]["variables"]
+                if all(recording.is_box(v) for v in runs[name]["steps"][i - 1]["frames"][-1]["variables"]
                        if v["parameter"])]
     if not by_value or not 0 < distinct[FIRST] < distinct[by_value[0]]:
         problems.append(f"lesson.html: at the first call, {FIRST} shows {distinct[FIRST]} distinct addresses, "
                         f"{by_value[:1]} {[distinct[n] for n in by_value[:1]]}: fewer by reference, none missing, "
                         "expected")
-    for name, now in zip(lesson.QUESTIONS, b.visit([f"#{name}/99" for name in lesson.QUESTIONS])):
-        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in lesson.answer_lines(runs, name)
+    for name, now in zip(catalog.QUESTIONS, b.visit([f"#{name}/99" for name in catalog.QUESTIONS])):
+        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in recording.answer_lines(runs, name)
                      if line not in now["output"].splitlines()]
     b.go(f"#{FIRST}/1")
     if facts.answer_pattern.search(b.text()):
@@ -671,7 +679,7 @@ def key_printed(b, facts):
     that shows on paper; its items while a run goes numbered as the worksheet's."""
     problems, runs, told = [], facts.runs, facts.told
     # The key's button prints the key, from any address (window.print stood in for).
-    b.go(f"#{lesson.QUESTIONS[1]}/3")
+    b.go(f"#{catalog.QUESTIONS[1]}/3")
     b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
     b.js("document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()")
     b.click("#key-print")
@@ -686,15 +694,15 @@ def key_printed(b, facts):
         problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}")
     # pdftotext parts words where the font changes: compared without blanks.
     bare = [_bare(t) for t, _ in b.pdf()]
-    for n, name in enumerate(lesson.QUESTIONS, 1):
+    for n, name in enumerate(catalog.QUESTIONS, 1):
         answer, output = told["answers"][n], runs[name]["output"]
         problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
                      if line not in text][:1]
         heading = _bare(f"Answer {n}: {answer['title']}")
         pages = [t for t in bare if heading in t]
-        if len(pages) != 1 or _bare(output) not in pages[0] or _bare(lesson.plain(answer["reason"])) not in pages[0]:
+        if len(pages) != 1 or _bare(output) not in pages[0] or _bare(markup.plain(answer["reason"])) not in pages[0]:
             problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its "
-                            f"reason are not on one page: {lesson.plain(answer['reason'])[:60]!r}...")
+                            f"reason are not on one page: {markup.plain(answer['reason'])[:60]!r}...")
     # The key's items, numbered as the worksheet's.
     items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
@@ -717,8 +725,8 @@ def worksheet_printed(b, facts):
         if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
             problems.append(f"lesson.html{address} printed (the worksheet) shows an answer line with a number, "
                             "or lacks the code or the debugger's question")
-    for n in range(1, len(lesson.QUESTIONS) + 1):
-        title = lesson.heading(n, facts.told["titles"])
+    for n in range(1, len(catalog.QUESTIONS) + 1):
+        title = catalog.heading(n, facts.told["titles"])
         on = [fill for t, fill in pages if _bare(title) in _bare(t)]
         if len(on) != 1 or on[0] < 0.9:
             problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
@@ -785,11 +793,11 @@ def _state_problem(seen, runs):
     m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
     if h == "#answers":
         ok = seen["answers"] and not seen["app"]
-    elif h == "" or (m and m.group(1) in lesson.QUESTIONS and m.group(2) is None):
+    elif h == "" or (m and m.group(1) in catalog.QUESTIONS and m.group(2) is None):
         name = m.group(1) if m else FIRST
         ok = seen["guess"] and not seen["run"] and \
-            seen["title"].startswith(f"Question {lesson.QUESTIONS.index(name) + 1}:")
-    elif m and m.group(1) in lesson.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
+            seen["title"].startswith(f"Question {catalog.QUESTIONS.index(name) + 1}:")
+    elif m and m.group(1) in catalog.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
         ok = seen["run"] and seen["line"] == runs[m.group(1)]["steps"][int(m.group(2)) - 1]["line"]
     else:
         return f"the address became {h!r}, which names no state"

@@ -10,9 +10,14 @@ import subprocess
 import sys
 import tempfile
 
-from e2e import Failure, Skipped, check, compare, lesson, read, readme_parts
+from e2e import Failure, Skipped, check, compare, read, readme_parts
 
-import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
+# lesson/'s modules, on e2e's path: the programs, the recording, README.md's lines and the programs' edits.
+import catalog
+import markup
+import readme
+import recording
+import source
 
 
 # A number in README that is not one of main.cpp's values.
@@ -37,7 +42,7 @@ def stale_lines(t, rows, questions):
     a program of its own), each once, with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
-    follow_up = lesson.heading(lesson.FOLLOW_UP_NUMBER, questions["titles"]) if lesson.FOLLOW_UP else None
+    follow_up = catalog.heading(catalog.FOLLOW_UP_NUMBER, questions["titles"]) if catalog.FOLLOW_UP else None
     numbers, titles = {}, {}  # by line number, each shown once
     for row in rows:
         for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
@@ -61,9 +66,9 @@ def stale_lines(t, rows, questions):
         why = []
         if found:
             are = "is not a value" if len(found) == 1 else "are not values"
-            why.append(f"{lesson.joined(found)}, which {are} of main.cpp ({shown_values})")
+            why.append(f"{markup.joined(found)}, which {are} of main.cpp ({shown_values})")
         if number in titles:
-            why.append(f"the title {lesson.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
+            why.append(f"the title {markup.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
                        f"{t.recorded_title!r}")
         stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
     if numbers:
@@ -85,7 +90,7 @@ def in_questions(rows, questions):
     README had them: the follow-up's answer shows the follow-up's own numbers."""
     def section(name):
         number = re.match(r"Answer (\d+)[:,]", name)
-        return lesson.heading(int(number.group(1)), questions["titles"]) if number else name
+        return catalog.heading(int(number.group(1)), questions["titles"]) if number else name
     return [row._replace(section=section(row.section)) for row in rows]
 
 
@@ -107,27 +112,27 @@ def case_readme(t):
 
     # Each edit named where the teacher reads the page's addresses.
     taught = "\n".join(row.text for row in teaching.lines)
-    missing = [name for name in lesson.QUESTIONS if f"`{name}`" not in taught]
+    missing = [name for name in catalog.QUESTIONS if f"`{name}`" not in taught]
     check(not missing, f"TEACHING.md does not name the programs {missing} (lesson/programs.json)")
     # Each question's output, whole or its last two lines, as a code block of ANSWERS.md.
     blocks = set(map(answers.inside, answers.code))
-    for name in lesson.QUESTIONS:
+    for name in catalog.QUESTIONS:
         want = read(t.golden_path(name)).decode()
-        check(want in blocks or "".join(line + "\n" for line in lesson.answer_lines(t.runs, name)) in blocks,
+        check(want in blocks or "".join(line + "\n" for line in recording.answer_lines(t.runs, name)) in blocks,
               f"ANSWERS.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
 
     # Each question's edit of main.cpp told in its question: each line the
     # edit changes, as it becomes, in backticks (its ; may go).
-    sources = {name: t.recorded_source(name) for name in lesson.NAMES}
+    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     untold = []
-    for number, name in enumerate(lesson.QUESTIONS, 1):
+    for number, name in enumerate(catalog.QUESTIONS, 1):
         question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:"))
         told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
-        lines = sorted({text.strip().removesuffix(";") for _, text in lesson.changed_lines(name, sources)} - told)
+        lines = sorted({text.strip().removesuffix(";") for _, text in source.changed_lines(name, sources)} - told)
         if lines:
             untold.append(f"README.md's Question {number} does not show the lines {lines} that "
-                          f"{name} changes ({lesson.source_file(name)}), in backticks")
+                          f"{name} changes ({catalog.source_file(name)}), in backticks")
     check(not untold, "\n".join(untold))
 
     # The lesson plan's rows fill the time it is said, once, to take.
@@ -173,8 +178,8 @@ def case_recording(t):
     recorded from: else the case fails in CI's build and reports itself skipped in any other, saying what to
     put back and how to record a change meant to stay."""
     stale = []
-    for name in lesson.NAMES:
-        path = lesson.source_file(name)
+    for name in catalog.NAMES:
+        path = catalog.source_file(name)
         now, was = read(os.path.join(t.source, path)).decode(), t.recorded_source(name)
         if plain_lines(now) != plain_lines(was):
             back = put_back(now, was)
@@ -197,8 +202,8 @@ def check_no_answer(t, parsed, answers):
     """README.md, read in a terminal, shows no answer: no output line of Question 2 and on, no picture, and
     none of Question 1's answer lines but in the gdb walkthrough's fold; each link to an answer finds a
     section of ANSWERS.md, and each section with an answer is linked."""
-    first = set(t.runs[lesson.QUESTIONS[0]]["output"].splitlines())
-    later = {line for name in lesson.QUESTIONS[1:] for line in t.runs[name]["output"].splitlines()} - first
+    first = set(t.runs[catalog.QUESTIONS[0]]["output"].splitlines())
+    later = {line for name in catalog.QUESTIONS[1:] for line in t.runs[name]["output"].splitlines()} - first
     for row in parsed.lines:
         shown = row.text.strip() in later or row.fold is None and t.answer_pattern.search(row.text)
         check(not shown and "```mermaid" not in row.text and "+---" not in row.text,

@@ -13,10 +13,13 @@ import time
 import zipfile
 
 import e2e
-from e2e import (Failure, Skipped, check, check_output, check_quiet_success, lesson, on_terminal, read, run,
-                 screen_text, the_zip)
+from e2e import (Failure, Skipped, check, check_output, check_quiet_success, on_terminal, read, run, screen_text,
+                 the_zip)
 
-import readme  # README.md's lines, folds and code blocks (lesson/, on e2e's path)
+# lesson/'s modules, on e2e's path: the programs, README.md's lines, folds and code blocks, the recording.
+import catalog
+import readme
+import recording
 
 # What only a student on Windows uses: a Windows command in a code block (a path with a backslash, or one
 # of the commands a Command Prompt runs there).
@@ -119,7 +122,7 @@ def zip_time(t):
 def shows_output(t, text, name):
     """A plain text shows a program's output, whole or the lines that answer its question, indented by 4."""
     return any("\n".join("    " + line for line in lines) in text
-               for lines in (t.runs[name]["output"].splitlines(), lesson.answer_lines(t.runs, name)))
+               for lines in (t.runs[name]["output"].splitlines(), recording.answer_lines(t.runs, name)))
 
 
 def on_windows(markdown, zip_only):
@@ -189,7 +192,7 @@ def check_texts(t, folder):
         end = max(i for i in range(before, heading - 1) if answers[i].strip())
         check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
                                           f"{heading - 1 - end} lines below the end of the part before it")
-    for name in lesson.QUESTIONS:
+    for name in catalog.QUESTIONS:
         check(shows_output(t, "\n".join(answers), name),
               f"ANSWERS.txt does not show the output of {name} ({os.path.relpath(t.golden_path(name), t.source)})")
 
@@ -262,12 +265,12 @@ def case_zip_source(t):
             except Failure as e:
                 raise Failure(f"main.cpp {what}: {e}")
 
-        build_and_run("as shipped", lesson.NAMES[0])
+        build_and_run("as shipped", catalog.NAMES[0])
         # README's exercise, its Question 2: that question's program in place of the zip's main.cpp;
         # README.txt counts the & it takes out.
-        edit = lesson.QUESTIONS[1]
+        edit = catalog.QUESTIONS[1]
         source = os.path.join(folder, "main.cpp")
-        text = read(os.path.join(t.source, lesson.source_file(edit))).decode()
+        text = read(os.path.join(t.source, catalog.source_file(edit))).decode()
         taken = read(source).count(b"&") - text.count("&")
         told = re.search(rf"\b({'|'.join(NUMBERS)}) &(?!\w)", readme)
         check(told and NUMBERS.get(told.group(1)) == taken,

@@ -1,0 +1,330 @@
+"""The questions drawn from a run's recording: the guess of its output; on the way, before a call, a
+store and a return (and once whether a reference is a pointer); and, for a guess, where its run parts from
+the one the guess comes from, why a right guess is right, and the verdict on each guess."""
+
+import re
+
+from catalog import family
+from markup import code_span, esc, joined
+from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, declaration, describe, ends,
+                       guess_key, guess_lines, is_box, is_int, is_set, kinds, owner, shown_value, variables)
+from source import change_text, changed_lines
+from telling import frames
+
+
+def _choice(label, choices, right, why, key):
+    """A part of a question answered by a choice: each choice's feedback says why choices[right] is right."""
+    said = [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]
+    return {"label": label, "choices": choices, "right": right, "said": said, "key": key}
+
+
+def _number(label, value, was, why, when):
+    """A part of a question answered by a number: label "is now" or "is still" (was) value, and why not."""
+    return {"label": f"{label} is", "answer": value, "yes": f"Right: {label} {was} {value}.",
+            "no": f"No: {label} {was} {value}, {why}.", "key": f"{when}, {label} {was} {value}"}
+
+
+def _call_question(run, at):
+    """Before a call: what the called frame's parameters will be, another name or a copy."""
+    steps = run["steps"]
+    caller, step = steps[at - 1], steps[at]
+    called, outer = step["frames"][-1], caller["frames"][-1]
+    fn = called["function"]
+    args = call_arguments(caller["code"], fn)
+    known = {v["name"] for v in outer["variables"]}
+    parts = []
+    for var, arg in zip((v for v in called["variables"] if v["parameter"]), args):
+        label, decl = f"{fn}'s {var['name']}", code_span(declaration(var))
+        if var.get("refers_to") and owner(step, var["refers_to"]):  # not a reference to *nullptr, say
+            target = owner(step, var["refers_to"])
+            choices = [f"another name for {target}", f"a copy of {arg}"]
+            why = f"{decl} makes {var['name']} another name for {target}, no int of its own."
+            parts.append(_choice(label, choices, 0, why, f"{label} is {choices[0]}"))
+        elif "points_to" in var and owner(step, var["points_to"]):
+            target = owner(step, var["points_to"])
+            choices = [f"a pointer to {target}", f"another name for {target}"]
+            why = f"{decl} makes {var['name']} a variable of {fn}'s own that holds {target}'s address."
+            parts.append(_choice(label, choices, 0, why, f"{label} is {choices[0]}"))
+        elif arg in known:
+            choices = [f"another name for {outer['function']}'s {arg}", f"a copy of {arg}"]
+            why = (f"{decl} makes {var['name']} an int of {fn}'s own, a copy of {arg}'s {var['value']}, at its "
+                   "own address.")
+            parts.append(_choice(label, choices, 1, why, f"{label} is an int of its own, a copy of {arg}"))
+    if not parts:
+        return None
+    return {"at": at, "prompt": f"{code_span(caller['code'])} runs next. What will {fn}'s frame hold?",
+            "parts": parts}
+
+
+STORE = re.compile(r"(\*?)\s*([A-Za-z_]\w*)\s*=(?!=)")
+
+
+def _store_question(run, i):
+    """Before a line that stores through a name: which box it changes, and that box's value after."""
+    step, after = run["steps"][i], run["steps"][i + 1]
+    m = STORE.match(step["code"])
+    frame = step["frames"][-1]
+    var = next((v for v in frame["variables"] if m and v["name"] == m.group(2)), None)
+    if not var or [f["function"] for f in after["frames"]] != [f["function"] for f in step["frames"]]:
+        return None
+    through_pointer = bool(m.group(1))  # *p = ...
+    address = var.get("points_to") if through_pointer else address_of(var)
+    target = owner(step, address) if address else None
+    if not target:
+        return None
+    code, fn = code_span(step["code"]), frame["function"]
+    boxes = [(f"{f['function']}'s {v['name']}", v["address"]) for f, v in variables(step)
+             if is_int(v)]
+    choices = [label for label, _ in boxes]
+    if "refers_to" in var or through_pointer:
+        choices.append(f"{fn}'s own {var['name']}, a copy")
+    if target not in choices:  # an array's element, say: no int of its own to choose
+        return None
+    right = choices.index(target)
+    value = next(v["value"] for f, v in variables(after) if v.get("address") == address)
+    old = next(v["value"] for f, v in variables(step) if v.get("address") == address)
+    if not isinstance(value, int):
+        return None
+    if "refers_to" in var:
+        why = f"{code_span(declaration(var))} makes {var['name']} another name for {target}, so {code} stores into " \
+              f"{owner(step, address, label=False)} itself."
+        done = f"{code} stored {value} into it through {var['name']}, its other name"
+    elif through_pointer:
+        why = f"{code_span(declaration(var))} makes {var['name']} a pointer to {target}, so {code} stores into it."
+        done = f"{code} stored into it through the pointer"
+    else:
+        why = f"{var['name']} is {fn}'s own int, so {code} changes {var['name']} alone."
+        done = f"{code} changed {fn}'s own {var['name']}"
+    box = _choice("It changes", choices, right, why, f"{code} changes {choices[right]}")
+    # The right side's int, chosen: the mistake is the store's direction.
+    rhs = re.match(r"\*?\s*\w+\s*=\s*(\*?)\s*([A-Za-z_]\w*)\s*;", step["code"])
+    source = next((v for v in frame["variables"] if rhs and v["name"] == rhs.group(2)), None)
+    if source:
+        at = source.get("points_to") if rhs.group(1) else address_of(source)
+        read = owner(step, at) if at else None
+        if read in choices and choices.index(read) != right:
+            box["said"][choices.index(read)] = (f"Not {read}: {code} reads {read} and stores into what its left "
+                                                f"side, {var['name']}, names, as an assignment copies from right to "
+                                                "left.")
+    told = _number(target, value, "is now" if value != old else "is still", f"since {done}", "after it")
+    return {"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is {target} after it?",
+            "parts": [box, told]}
+
+
+def _return_question(run, i):
+    """Before a function that took copies returns: what the caller's variables it was given hold after."""
+    steps = run["steps"]
+    step, after = steps[i], steps[i + 1]
+    frame, caller = step["frames"][-1], step["frames"][-2]
+    if not any(v["parameter"] and is_int(v) for v in frame["variables"]):
+        return None
+    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
+    args = call_arguments(call["code"], frame["function"])
+    parts, fn = [], frame["function"]
+    params = [v for v in frame["variables"] if v["parameter"]]
+    for var in caller["variables"]:
+        if var["name"] not in args or not is_box(var) or not isinstance(var["value"], int):
+            continue
+        param = params[args.index(var["name"])] if args.index(var["name"]) < len(params) else None
+        value = next(v["value"] for v in after["frames"][-1]["variables"] if v["name"] == var["name"])
+        was = "is still" if value == next(v["value"] for v in call["frames"][-1]["variables"]
+                                          if v["name"] == var["name"]) else "is now"
+        label = f"{caller['function']}'s {var['name']}"
+        if param and "refers_to" in param:
+            why = f"as {fn}'s {param['name']} was another name for it, and what it stored there stays"
+        else:
+            why = f"as {fn}'s copies go with its frame, and nothing of them is copied back"
+        parts.append(_number(label, value, was, why, f"after {fn} returns"))
+    if not parts:
+        return None
+    return {"at": i + 1, "prompt": f"{code_span(step['code'])} runs next: {fn} returns. What will "
+                                   f"{caller['function']}'s variables hold then?", "parts": parts}
+
+
+def _pointer_question(run, at):
+    """At the first step in a call with a reference: is it the caller's address, and is it a pointer?"""
+    step = run["steps"][at]
+    ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
+    if not ref or len(step["frames"]) < 2:
+        return None
+    target = owner(step, ref["refers_to"])
+    x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
+    choices = ["yes", "no"]
+    same = f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names."
+    not_pointer = (f"{x} is no pointer, as its type, {code_span(declaration(ref))}, has no *; the call passes "
+                   f"{name}, not &amp;{name}, and {x} holds {name}'s value, not an address.")
+    return {"at": at + 1, "prompt": f"The addresses show now. Look at &amp;{x} and &amp;{name}.",
+            "parts": [_choice(f"Is &amp;{x} the same address as &amp;{name}?", choices, 0, same,
+                              f"&amp;{x} is the same address as &amp;{name}"),
+                      _choice(f"Is {x} a pointer?", choices, 1, not_pointer, not_pointer.rstrip("."))]}
+
+
+def questions(run, pointer=False):
+    """The questions asked during the run, each at the (1-based) step from which Next would show its answer:
+    before the first call of each function (and, with pointer, at the first call with a reference, whether
+    it is a pointer), before the first run of each line that stores through a name, and before a function
+    that took copies returns."""
+    steps, asked, called, seen = run["steps"], [], set(), set()  # seen: (function, line or "return")
+    for i in range(len(steps) - 1):
+        step, nxt = steps[i], steps[i + 1]
+        fn = step["frames"][-1]["function"]
+        if len(nxt["frames"]) > len(step["frames"]):
+            callee = nxt["frames"][-1]["function"]
+            q = None if callee in called else _call_question(run, i + 1)
+            called.add(callee)
+            if pointer and q and (pointer_q := _pointer_question(run, i + 1)):
+                asked.append(q)
+                q, pointer = pointer_q, False
+        elif len(nxt["frames"]) < len(step["frames"]) and (fn, "return") not in seen:
+            seen.add((fn, "return"))
+            q = _return_question(run, i)
+        elif (fn, step["line"]) not in seen and STORE.match(step["code"]):
+            seen.add((fn, step["line"]))
+            q = _store_question(run, i)
+        else:
+            q = None
+        if q:
+            asked.append(q)
+    return asked
+
+
+def question_text(runs, name):
+    k = guess_lines(runs, name)
+    total = len(runs[name]["output"].splitlines())
+    if k == list(range(total - len(k), total)):
+        what = "the last two lines" if len(k) == 2 else "the last line" if len(k) == 1 else f"the last {len(k)} lines"
+    else:
+        what = "these lines"
+    return f"What will {what} of the output say?"
+
+
+def blanks(lines):
+    """Lines as the program prints them, with room for the values at their ends."""
+    return '<pre class="blanks">' + "\n".join(esc(NUMBER_AT_END.sub("________", line)) for line in lines) + "</pre>"
+
+
+def _belief(runs, name, other, sources):
+    """The belief that another program's output shows, in words from the recordings: how it differs from
+    this one."""
+    mine, theirs = kinds(runs[name]), kinds(runs[other])
+    differ = [k for k in theirs if mine.get(k) != theirs[k]]
+    change = change_text(other, sources, name)
+    if not differ:
+        return f"You read it as {change}", change
+    every = set(mine) | set(theirs)
+    label = {k: _short_name(k, every) for k in differ}
+    if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
+        return f"You took {joined(label[k] for k in differ)} for copies", change
+    return "You took " + joined(f"{label[k]} for {theirs[k]}" for k in differ), change
+
+
+def _short_name(key, every):
+    """A variable, (function, name), by its name alone when no other of every has that name."""
+    function, name = key
+    return name if [n for _, n in every].count(name) == 1 else f"{function}'s {name}"
+
+
+def _belief_of_this(name, other, sources):
+    """Whether another program of the family is this one read otherwise: it differs from this one only in
+    lines this one's edit changed, or it keeps this one's edit and changes more. (x-by-value's output is no
+    belief of swapped-call's: with swap(b, a), x a copy prints something else.)"""
+    mine = changed_lines(name, sources)
+    edited = {number for number, _ in mine}
+    return ({number for number, _ in changed_lines(other, sources, name)} <= edited
+            or set(mine) <= set(changed_lines(other, sources)))
+
+
+def nearest(name, runs, sources):
+    """For each guess that another program of the family prints, and that is this one read otherwise: the
+    programs nearest to this one that print it (those that differ from it in the fewest lines)."""
+    mine, printers = ends(runs, name), {}
+    for other in family(name):
+        key = ends(runs, name, other)
+        if other != name and key != mine and None not in key and _belief_of_this(name, other, sources):
+            printers.setdefault(guess_key(key), []).append(other)
+    for key, others in printers.items():
+        apart = {o: len(changed_lines(o, sources, name)) for o in others}
+        printers[key] = [o for o in others if apart[o] == min(apart.values())]
+    return printers
+
+
+def _state_words(step):
+    """Each variable of a step that is set, (function, name), and what it is and holds, in words."""
+    out = {}
+    for frame, var in variables(step):
+        if not is_set(var):
+            continue
+        if is_int(var):
+            words = shown_value(var) + (", a copy" if var["parameter"] else "")
+        else:
+            words = describe(step, var)
+        out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"
+    return out
+
+
+def parting(name, other, runs, sources):
+    """The question at the line where this run and another program's part: the first step whose state
+    differs, asked before it, with both states side by side once answered."""
+    mine, theirs = runs[name]["steps"], runs[other]["steps"]
+    for i in range(1, min(len(mine), len(theirs))):
+        a, b = _state_words(mine[i]), _state_words(theirs[i])
+        if a == b:
+            continue
+        differ = [k for k in dict.fromkeys(list(a) + list(b)) if a.get(k) != b.get(k)]
+        here = joined(a[k] for k in differ if k in a) or "nothing new"
+        there = joined(b[k] for k in differ if k in b) or "nothing new"
+        choices = sorted([here, there])
+        right, change = choices.index(here), change_text(other, sources, name)
+        sides = (f'<span class="sides"><span class="side-run"><b>This run:</b>{frames(mine[i])}</span>'
+                 f'<span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>')
+        why = f"in this run, {here}; with {change}, {there}.{sides}"
+        code = code_span(mine[i - 1]["code"])
+        return {"id": "parting", "at": i,
+                "prompt": f"{code} runs next. Here this run parts from the run your guess comes from, the one with "
+                          f"{change}. What will this run hold after it?",
+                "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
+    return None
+
+
+def reason_question(name, runs, sources):
+    """For a right guess, before the run's last step: why, among the beliefs of the programs that print the
+    other guesses, so that a lucky guess is told apart."""
+    mine = kinds(runs[name])
+    others = [o for near in nearest(name, runs, sources).values() for o in near[:1]]
+    if not others:
+        return None
+
+    def said(kind, keys):
+        return joined(f"{_short_name(k, mine)} is {kind[k]}" for k in keys)
+    wrong, keys = [], {}
+    for other in others:
+        theirs = kinds(runs[other])
+        differ = [k for k in theirs if mine.get(k) != theirs[k]]
+        keys.update(dict.fromkeys(k for k in differ if k in mine))
+        if differ:
+            wrong.append(said(theirs, differ))
+    if not keys:
+        return None
+    right_text = said(mine, keys)
+    choices = sorted({right_text, *wrong})
+    right = choices.index(right_text)
+    why = f"in this run, {right_text}."
+    steps = runs[name]["steps"]
+    return {"id": "reason", "at": len(steps) - 1,
+            "prompt": "Your guess is what this run prints. Before its last step: why does it print that?",
+            "parts": [_choice("Because", choices, right, why, f"because {right_text}")]}
+
+
+def verdicts(name, runs, sources, reason=""):
+    """The verdict on each guess another program of the family prints (naming the programs nearest to this
+    one that print it), and on one none prints, said at the run's end: a first line, and the rest."""
+    printed = joined(f"“{esc(line)}”" for line in answer_lines(runs, name))
+    wrong = f"Here main prints {printed}. {reason}"
+    said = {guess_key(ends(runs, name)): {"right": True, "line": f"Right: main prints {printed}, as you guessed.",
+                                          "more": reason}}
+    for key, others in nearest(name, runs, sources).items():
+        beliefs = "; or ".join("{}: that is what it prints with {}".format(*_belief(runs, name, o, sources))
+                               for o in others)
+        said[key] = {"right": False, "line": f"{beliefs}.", "more": wrong}
+    unknown = {"right": False, "line": "That is not what this program prints.", "more": wrong}
+    return said, unknown

@@ -1,0 +1,103 @@
+"""The lesson's programs, as lesson/programs.json lists them, and what README.md tells of each question.
+
+The first program is main.cpp, each other lesson/programs/NAME.cpp. A program with "belief_of" is no
+question of its own: its output is a guess's, the program read as a student may misread the one it names.
+"""
+
+import itertools
+import json
+import re
+from pathlib import Path
+
+import readme
+
+HERE = Path(__file__).resolve().parent
+PROGRAMS = json.loads((HERE / "programs.json").read_text("utf-8"))["programs"]
+NAMES = [p["name"] for p in PROGRAMS]
+QUESTIONS = [p["name"] for p in PROGRAMS if "belief_of" not in p]  # Question 1, 2, ... in this order
+BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
+NEW = [p["name"] for p in PROGRAMS if p.get("new")]  # no edit of main.cpp
+FOLLOW_UP = NEW[0] if NEW else None  # the program README shows whole
+FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None
+
+
+def source_file(name):
+    """A program's source, by its path in the project: main.cpp, or lesson/programs/NAME.cpp."""
+    return "main.cpp" if name == NAMES[0] else f"lesson/programs/{name}.cpp"
+
+
+def root(name):
+    """The program this one is, through its beliefs, an edit of: main.cpp's, or a new one."""
+    while name in BELIEF_OF:
+        name = BELIEF_OF[name]
+    return name if name in NEW else NAMES[0]
+
+
+def family(name):
+    """The programs of the same root as this one: its guesses' beliefs."""
+    return [n for n in NAMES if root(n) == root(name)]
+
+
+def base_of(name):
+    """The program this one is an edit of: the one it is a belief of, or the first of its family."""
+    return BELIEF_OF.get(name) or family(name)[0]
+
+
+def heading(n, titles):
+    """Question n's heading, as README.md has it: its section's name."""
+    return f"Question {n}: {titles[n]}"
+
+
+def _parsed(path):
+    try:
+        return readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
+    except ValueError as err:
+        raise ValueError(f"{Path(path).name}: {err}") from err
+
+
+def read_answers(path):
+    """Each answer's title, output and reason: its section "## Answer N: TITLE", its first ``` block and
+    the prose after that."""
+    name, answers = Path(path).name, {}
+    parsed = _parsed(path)
+    for rows in readme.sections(parsed).values():
+        m = re.fullmatch(r"Answer (\d+): (.*)", rows[0].section if rows else "")
+        if not m:
+            continue
+        block = next((b for b in parsed.code if b.name == "" and rows[0].number <= b.first <= rows[-1].number), None)
+        if not block:
+            raise ValueError(f"{name}: the section 'Answer {m.group(1)}: ...' holds no ``` block "
+                             "with the program's output")
+        reason = "".join(row.text + "\n" for row in rows if row.number > block.last)
+        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": parsed.inside(block),
+                                    "reason": readme.html(reason)}
+    return answers
+
+
+def read_readme(path, answers_path=None):
+    """Each question's title and the README program's prose, from README.md; each answer's title, output
+    and reason, from ANSWERS.md (by default beside it)."""
+    name = Path(path).name
+    parsed = _parsed(path)
+    answers_path = Path(answers_path) if answers_path else Path(path).with_name("ANSWERS.md")
+    answers = read_answers(answers_path)
+    headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
+                if row.text.startswith("## ") and row.code is None]
+    titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
+    for n in range(1, len(QUESTIONS) + 1):
+        if n not in titles:
+            raise ValueError(f"{name} has no heading '## Question {n}: ...' for {QUESTIONS[n - 1]} "
+                             "(lesson/programs.json): the lesson page takes its titles from README.md")
+        if n not in answers:
+            raise ValueError(f"{answers_path.name} has no section '## Answer {n}: ...': "
+                             f"the lesson page takes each answer's output and reason from {answers_path.name}")
+    programs = [parsed.inside(b) for b in parsed.code if b.name == "cpp" and "int main" in parsed.inside(b)]
+    prose = ""
+    if FOLLOW_UP_NUMBER:
+        if len(programs) != 1:
+            raise ValueError(f"{name} should hold one ```cpp block with int main, the program of Question "
+                             f"{FOLLOW_UP_NUMBER}; it holds {len(programs)}")
+        section = [row for row in parsed.lines if row.section == heading(FOLLOW_UP_NUMBER, titles)][1:]
+        before_code = itertools.takewhile(lambda row: row.code is None and not row.text.startswith("#"), section)
+        prose = readme.html("\n".join(row.text for row in before_code))
+    return {"answers": answers, "titles": titles, "program": programs[0] if programs else "", "prose": prose}

@@ -1,0 +1,190 @@
+"""The lesson page, lesson.html, from its template (lesson.html.in beside this file): each question's
+run as the page's script shows it, the page without script, and the sheets; and the page of one run alone,
+my-run.html."""
+
+import json
+import re
+from pathlib import Path
+
+from asking import blanks, nearest, parting, question_text, questions, reason_question, verdicts
+from catalog import FOLLOW_UP, NAMES, QUESTIONS, heading
+from markup import esc
+from recording import NUMBER_AT_END, answer_lines, ends, guess_key
+from sheets import render_key, render_worksheet
+from source import changed_lines, code_box, code_lines, edit_text
+from telling import ADDRESSES, MY_ADDRESSES, frames, output_pieces, sentences
+
+TEMPLATE = Path(__file__).resolve().parent / "lesson.html.in"
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+# What the page and the sheets say that is made of no run.
+WAITING = "waiting for the call to return"
+
+
+def marks(edited=True):
+    """The key to the code box's marks; edited: the lesson's, whose programs have an edit's lines."""
+    edit = ', <span class="mark-edit">&#9612;</span> the edit\'s lines' if edited else ""
+    return ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
+            f'<span class="mark-ran">&#9655;</span> has just run{edit}; while a function it called runs, a line '
+            f'is marked “{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the '
+            'first and last step.</span></p>')
+
+
+INTRO = ("<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
+         "questions on the way. Each call of a function gets a <strong>frame</strong>: the memory that call has "
+         "for its own variables while it runs.</p>")
+MY_INTRO = ("<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
+            "variables while it runs. Step through your program's run, as gdb recorded it.</p>")
+TEXT = {
+    "hint": "Type a whole number in each box.",
+    "hintOne": "Type a whole number in the box.",
+    "whole": "Type a whole number, such as 7, in the box after “{box}”.",
+    "range": f"In the box after “{{box}}”, {{v}} is not an int; an int holds {INT_MIN} to {INT_MAX}.",
+    "answerFirst": "Choose an answer in each part first, or skip the question.",
+    "continue": "Continue",
+    "resetAsk": "Start the whole lesson again? Every guess and answer of this tab is forgotten.",
+    "skip": "Skip",
+    "waiting": WAITING,
+    "guessRight": "Your guess: {guess}. Step through the run: does it go the way you thought, and why?",
+    "guessWrong": "Your guess: {guess}. This run prints something else: step through it, and watch where it "
+                  "parts from your guess.",
+}
+
+
+def guess_form(form, lines, lead, button):
+    """The boxes for the number at the end of each line, each labelled with the line before it."""
+    boxes = "".join(f'<p><label for="{form}-{k}">{esc(NUMBER_AT_END.sub("", line))}</label> '
+                    f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
+                    f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
+    hint = TEXT["hint" if len(lines) > 1 else "hintOne"]
+    return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}<p><button type=\"submit\" disabled>{button}</button> "
+            f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
+
+
+def _intro_of(name, sources, told):
+    if name == FOLLOW_UP:
+        return told["prose"]
+    return f"<p>{edit_text(name, sources)}</p>"
+
+
+def render_static(runs, sources, told):
+    """The page without JavaScript: code, questions, and each run folded."""
+    out = []
+    for n, name in enumerate(QUESTIONS, 1):
+        run = runs[name]
+        items = "".join(f"<li>{s}</li>" for s in sentences(run))
+        out.append(
+            f'<section class="static edit" id="{name}" aria-labelledby="h-{name}">'
+            f'<h2 id="h-{name}">{esc(heading(n, told["titles"]))}</h2>{_intro_of(name, sources, told)}'
+            f"{code_box(sources[name], [i for i, _ in changed_lines(name, sources)])}"
+            f"<p><strong>{question_text(runs, name)}</strong> Write your guess down first.</p>"
+            f"{blanks(answer_lines(runs, name))}"
+            f'<details class="answer"><summary>The run, step by step (opening this shows the '
+            f"answer)</summary><ol>{items}</ol><p>The whole output:</p>"
+            f'<pre class="output">{esc(run["output"])}</pre></details></section>')
+    return "\n".join(out)
+
+
+def _json_for_script(data):
+    text = json.dumps(data, sort_keys=True, ensure_ascii=True)
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def run_data(run, source, edited=(), pointer=False, mine=False):
+    """What the page's script shows of one run, step by step."""
+    steps = run["steps"]
+    return {
+        "code": code_lines(source, edited),
+        "lines": [s["line"] for s in steps],
+        "ran": [steps[k - 1]["line"] if k else 0 for k in range(len(steps))],
+        "waiting": [[f["line"] for f in s["frames"][:-1]] for s in steps],
+        "output": output_pieces(run, mine),
+        "said": sentences(run, mine),
+        "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
+        "questions": questions(run, pointer),
+    }
+
+
+def page_data(runs, sources, told):
+    """What the page's JavaScript shows: each question's run, and every sentence it says, made here."""
+    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {}, "text": TEXT}
+    for i, name in enumerate(QUESTIONS):
+        said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
+        # Asked for this guess alone: where a wrong one's run parts, or a right one's reason.
+        by_guess = {key: parting(name, others[0], runs, sources)
+                    for key, others in nearest(name, runs, sources).items()}
+        by_guess[guess_key(ends(runs, name))] = reason_question(name, runs, sources)
+        onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {esc(heading(i + 2, told["titles"]))}</a>'
+                  if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
+        lines = answer_lines(runs, name)
+        data["edits"][name] = {
+            "heading": heading(i + 1, told["titles"]),
+            "edit": _intro_of(name, sources, told),
+            "guess": guess_form("guess", lines, f"<strong>{question_text(runs, name)}</strong> Guess first, then "
+                                "see the run.", "Check my guess"),
+            "guessCount": len(lines),
+            "verdicts": said,
+            "otherVerdict": unknown,
+            "byGuess": {key: q for key, q in by_guess.items() if q},
+            "onward": onward,
+            **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
+        }
+    return data
+
+
+def fill(template, values):
+    """The template with each {{KEY}} replaced by its value."""
+    for key in values:
+        if "{{" + key + "}}" not in template:
+            raise ValueError(f"lesson.html.in should hold {{{{{key}}}}}")
+    return re.sub(r"\{\{(" + "|".join(values) + r")\}\}", lambda m: values[m.group(1)], template)
+
+
+def make_page(steps, told):
+    """The lesson page: every question's program, its run as recorded, from the source recorded with it,
+    the worksheet and the key."""
+    template = TEMPLATE.read_text("utf-8")
+    # A program's name is an address of the page, and so an element's id.
+    ids = set(re.findall(r'\bid="([^"]+)"', template))
+    taken = sorted(set(NAMES) & ids)
+    if taken:
+        raise ValueError(f"lesson/programs.json: {', '.join(taken)} is an id of lesson.html.in's own; "
+                         "name the program otherwise")
+    missing = [name for name in NAMES if name not in steps.get("runs", {})]
+    if missing:
+        raise ValueError(f"lesson/steps.json has no steps for {', '.join(missing)}: record them with "
+                         "cmake --workflow --preset update-expected")
+    runs = steps["runs"]
+    sources = {name: runs[name]["source"] for name in NAMES}
+    nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(QUESTIONS, 1))
+    return fill(template, {
+        "TITLE": "swapdemo: passing by reference, step by step",
+        "INTRO": INTRO,
+        "NAV": nav + '\n<li><a href="#answers">Answer key</a></li>',
+        "STATIC": render_static(runs, sources, told),
+        "MARKS": marks(),
+        "ADDRESSES": ADDRESSES,
+        "KEY": render_key(runs, sources, told),
+        "WORKSHEET": render_worksheet(runs, sources, told),
+        "DATA": _json_for_script(page_data(runs, sources, told)),
+    })
+
+
+def make_my_page(run, source):
+    """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
+    name = "my-run"
+    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT, "mine": True,
+            "edits": {name: {"heading": "Your main.cpp, step by step",
+                             "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
+                             "verdicts": {}, "otherVerdict": {}, "onward": "",
+                             **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}}}
+    return fill(TEMPLATE.read_text("utf-8"), {
+        "TITLE": "Your main.cpp, step by step",
+        "INTRO": MY_INTRO,
+        "NAV": "",
+        "STATIC": f'<section class="static edit" id="{name}"><ol>'
+                  + "".join(f"<li>{s}</li>" for s in sentences(run, mine=True)) + "</ol></section>",
+        "MARKS": marks(edited=False),
+        "ADDRESSES": MY_ADDRESSES,
+        "KEY": "", "WORKSHEET": "",
+        "DATA": _json_for_script(data),
+    })

@@ -1,0 +1,224 @@
+"""What the page says and draws of each step of a run: what ran, what runs next and every frame's state,
+in words, and the frames as boxes, with their addresses."""
+
+from markup import code_span, esc, joined
+from recording import address_of, call_arguments, describe, is_box, is_int, owner, shown_value, variables
+
+_ADDRESS = ("An address, such as <code>&amp;x</code>, is where in memory a variable is, as gdb's <code>print "
+            "&amp;x</code> shows it: the same address is the same variable.")
+_OTHER_RUNS = (" Each question's program is built and run on its own, and its run was recorded with gdb on Linux, "
+               "so its addresses differ from the other questions' and from your computer's (the zip's "
+               "<code>swapdemo.exe</code> is a 32-bit Windows program).")
+ADDRESSES = f'<p class="addr-note">{_ADDRESS}{_OTHER_RUNS} Compare addresses within one run.</p>'
+MY_ADDRESSES = f'<p class="addr-note">{_ADDRESS} Compare addresses within one run.</p>'
+
+
+def _changes(prev, step):
+    """What a line changed in the variables that stayed: "main's n (f's r) 1 → 2"."""
+    out = []
+    before = {(f["function"], v["name"], v.get("address")): v for f, v in variables(prev)}
+    for frame, var in variables(step):
+        old = before.get((frame["function"], var["name"], var.get("address")))
+        if not old or not is_box(var) or old["value"] == var["value"]:
+            continue
+        names = [f"{f['function']}'s {v['name']}" for f, v in variables(step)
+                 if v.get("refers_to") == var["address"] and v["value"] is not None]
+        label = f"{frame['function']}'s {var['name']}" + (f" ({', '.join(names)})" if names else "")
+        out.append(f"{label} is now {shown_value(var)}" if old["value"] is None
+                   else f"{label} {shown_value(old)} → {shown_value(var)}")
+    return out
+
+
+def _line(step):
+    """A step's line as the page says it: its code, which a screen reader hears as "line N" when it is long or
+    full of symbols."""
+    if len(step["code"]) <= 24 and "<<" not in step["code"] and '"' not in step["code"]:
+        return code_span(step["code"])
+    return (f'<code aria-hidden="true">{esc(step["code"])}</code><span class="sr-only">line {step["line"]}'
+            "</span>")
+
+
+def ran(prev, step):
+    """What the line before this step did."""
+    if prev is None:
+        return f"The run starts in {step['frames'][0]['function']}."
+    code = _line(prev)
+    if len(step["frames"]) > len(prev["frames"]):
+        called = step["frames"][-1]
+        args = call_arguments(prev["code"], called["function"])
+        said = []
+        for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
+            what = describe(step, var)
+            if what == "a copy":
+                what = f"a new int in {called['function']}'s frame, a copy of " + \
+                       (f"{args[k]}'s {var['value']}" if k < len(args) else str(var["value"]))
+            said.append(f"{var['name']} is {what}")
+        return f"{code} called {called['function']}" + (": " + "; ".join(said) if said else "") + "."
+    if len(step["frames"]) < len(prev["frames"]):
+        return f"{code} ran: {prev['frames'][-1]['function']} returned, and its frame is gone."
+    changes = _changes(prev, step)
+    printed = step["output"][len(prev["output"]):] if step["output"].startswith(prev["output"]) else ""
+    changes += [f"it printed “{esc(line)}”" for line in printed.splitlines()]
+    return f"{code} ran" + (": " + ", ".join(changes) if changes else "") + "."
+
+
+def next_line(step):
+    if step["code"] == "}":
+        return f"Next to run: {code_span('}')}, the end of {step['frames'][-1]['function']}."
+    return f"Next to run: {_line(step)}"
+
+
+def state(step):
+    """Every frame's variables, in words."""
+    parts = []
+    for frame in step["frames"]:
+        said = []
+        for var in frame["variables"]:
+            what = describe(step, var)
+            if is_int(var):
+                said.append(f"{var['name']} is {'not set yet' if var['value'] is None else var['value']}")
+            elif "points_to" in var:
+                said.append(f"{var['name']} is {what}")
+            else:
+                said.append(f"{var['name']} is {what}, at the same address")
+        parts.append(f"In {frame['function']}'s frame, " + (joined(said) if said else "nothing") + ".")
+    return " ".join(parts)
+
+
+def _stopped(run, last):
+    """Where a run is stopped, and by which limit: a crash, the steps, the time, the output."""
+    at = f"at line {last['line']}, {code_span(last['code'])}"
+    thrown = run.get("exception")
+    if run.get("end") == "signal" and thrown:
+        return (f"The program stopped {at}: it threw {code_span(thrown['type'])}, which nothing caught, with the "
+                f"message “{esc(thrown['what'])}”; it crashed ({esc(run.get('signal', 'a signal'))}), and the run "
+                "ends here.")
+    if run.get("end") == "signal":
+        return (f"The program stopped {at}: it crashed ({esc(run.get('signal', 'a signal'))}), and the run ends "
+                "here.")
+    if run.get("end") == "limit":
+        return (f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
+                "of it.")
+    if run.get("end") == "time":
+        return (f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
+                "limit, without ending. The page shows no more of it.")
+    if run.get("end") == "output":
+        return (f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
+                "more of it.")
+    return ""
+
+
+def ending(run, mine=False):
+    """How the run ended, when that is not by main's return: a crash, or a limit; for my-run, also its exit
+    status, and whether its output was cut."""
+    said = _stopped(run, run["steps"][-1])
+    if mine and run.get("end") == "exited" and "status" in run:
+        said = f"The program ended, with exit status {run['status']}" + \
+            (" (0: it went well)." if run["status"] == 0 else ": not 0, so it says that something went wrong.")
+    if mine and run.get("output_cut"):
+        said += " Its output is cut: the page shows only its beginning."
+    return said
+
+
+def _read_and_wrote(run, prev, step):
+    """What the line before this step read (none) and wrote to standard error."""
+    said = []
+    if prev and prev.get("input_end"):
+        said.append("It found no more input in input.txt." if run.get("input") else
+                    "It found no input: there is no input.txt in the project's folder, so it read nothing.")
+    was, now = (prev or {}).get("errors", ""), step.get("errors", "")
+    new = now[len(was):] if now.startswith(was) else now
+    said += [f"It wrote “{esc(line)}” to standard error, marked as an error in the output." for line in
+             new.splitlines() if line.strip()]
+    return " ".join(said)
+
+
+def sentences(run, mine=False):
+    """Per step, what the page shows and its live region says, once: what ran, what runs next, and, where the
+    frames change (the start, a call, a return), every frame's state."""
+    steps, out = run["steps"], []
+    for i, step in enumerate(steps):
+        end = ending(run, mine) if i == len(steps) - 1 else ""
+        prev = steps[i - 1] if i else None
+        also = _read_and_wrote(run, prev, step)
+        whole = not i or len(steps[i - 1]["frames"]) != len(step["frames"])
+        out.append(f"Step {i + 1} of {len(steps)}. {ran(prev, step)}{' ' + also if also else ''} "
+                   f"{next_line(step)}{' ' + end if end else ''}"
+                   + (f' <span class="sr-only">{state(step)}</span>' if whole else ""))
+    return out
+
+
+def output_pieces(run, mine=False):
+    """The output as the page's script adds it: [step, text, kind], kind "" for output, "err" for standard
+    error, "cut" where it was cut; for my-run, the last step has all the run printed, while it ended too."""
+    steps, pieces, was, cut = run["steps"], [], ("", ""), False
+    for k, step in enumerate(steps):
+        now, cut_now = (step["output"], step.get("errors", "")), step.get("output_cut", False)
+        if mine and k == len(steps) - 1:
+            now, cut_now = (run.get("output", now[0]), run.get("errors", now[1])), run.get("output_cut", cut_now)
+        for text, before, kind in zip(now, was, ("", "err")):
+            new = text[len(before):] if text.startswith(before) else text
+            if new:
+                pieces.append([k, new, kind])
+        if cut_now and not cut:
+            pieces.append([k, "\n[the output is cut here: the page shows no more of it]\n", "cut"])
+        was, cut = now, cut or cut_now
+    return pieces
+
+
+_UNSEEN = object()  # no step before to tell a change by
+
+
+def _box(step, var, prev_value):
+    """An int's or a pointer's box: its name, its value (marked when the step changed it), the references to it
+    and its address."""
+    value = shown_value(var)
+    changed = prev_value is not _UNSEEN and prev_value != var["value"]
+    cls = "val" + (" unset" if var["value"] is None else "") + (" changed" if changed else "") + \
+        (" ptr" if "points_to" in var else "")
+    if "points_to" in var and var["value"] is not None:
+        target = owner(step, var["points_to"])
+        value = f"→ {target}" if target else value
+    aliases = [(f, v) for f, v in variables(step) if v.get("refers_to") == var["address"]]
+    return (f'<div class="box" data-box="{esc(var["name"])}"><span class="name">{esc(var["name"])}</span>'
+            f'<span class="{cls}">{esc(value)}</span>'
+            + "".join(f'<span class="alias" data-alias="{esc(v["name"])}">also {esc(f["function"])}\'s '
+                      f'{esc(v["name"])}</span>' for f, v in aliases)
+            + _address(step, var) + "</div>")
+
+
+def _address(step, var, words=""):
+    """A variable's address, shown while a function is called."""
+    at = address_of(var)
+    if len(step["frames"]) < 2 or not at:
+        return ""
+    return f'<span class="addr" data-var="{esc(var["name"])}">&amp;{esc(var["name"])} {at}{words}</span>'
+
+
+def _frame(step, frame, prev_frame, gone=False):
+    before = {v["name"]: v["value"] for v in prev_frame["variables"]} if prev_frame else {}
+    rows = []
+    for var in frame["variables"]:
+        if "refers_to" in var:
+            target = owner(step, var["refers_to"]) if var["refers_to"] else None
+            same = f", the same address as &amp;{esc(owner(step, var['refers_to'], label=False))}" if target else ""
+            rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: '
+                        f'<span class="own">no int of its own, </span>{esc(describe(step, var))} '
+                        f"{_address(step, var, same)}</p>")
+        else:
+            rows.append(_box(step, var, before.get(var["name"], _UNSEEN)))
+    name = esc(frame["function"])
+    label = f"{name}'s frame" + (", gone: it has returned" if gone else "")
+    return (f'<div class="frame{" gone" if gone else ""}" data-frame="{name}"{" data-gone" if gone else ""} '
+            f'role="group" aria-label="{label}"><div class="fname">{label}</div>{"".join(rows)}</div>')
+
+
+def frames(step, prev=None):
+    """Every frame of the step, outermost first; a frame that has just returned, faded, with its last values."""
+    out = []
+    for depth, frame in enumerate(step["frames"]):
+        same = prev and depth < len(prev["frames"]) and prev["frames"][depth]["function"] == frame["function"]
+        out.append(_frame(step, frame, prev["frames"][depth] if same else None))
+    if prev and len(prev["frames"]) > len(step["frames"]):
+        out += [_frame(prev, f, None, gone=True) for f in prev["frames"][len(step["frames"]):]]
+    return '<div class="frames">' + "".join(out) + "</div>"

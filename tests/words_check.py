@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""The page's words against gdb's recording: what lesson.html (or my-run.html) says of each variable, each
+store and each line printed, step by step, and the right answers of its questions on them, are what the
+recording shows.
+
+Nothing here comes from the page's maker (lesson/): the page's sentences and frames are read from the data
+its script shows (the <script id="lesson-data"> block), each claim in them parsed, and set beside what the
+recording itself shows. problems() returns one line for each step whose words disagree, naming the program
+and the step.
+
+    python3 tests/words_check.py lesson/steps.json build/native/lesson.html
+"""
+
+import html
+import json
+import re
+import sys
+
+DATA = re.compile(r'<script type="application/json" id="lesson-data">(.*?)</script>', re.S)
+LABEL = r"\w+'s \w+(?:\[\d+\])?"  # a variable, by its function: "main's a", "main's marks[1]"
+WHO = r"(?:\w+'s )?\w+"  # a variable, by its name alone or by its function
+
+
+def text_of(markup):
+    """What a reader hears of a sentence's HTML: each "line N" said in place of a long line left out."""
+    markup = re.sub(r'<span class="sr-only">line \d+</span>', "", markup)
+    return html.unescape(re.sub(r"<[^>]+>", "", markup))
+
+
+def page_data(page_html):
+    m = DATA.search(page_html)
+    if not m:
+        raise ValueError("the page holds no <script id=\"lesson-data\"> block")
+    return json.loads(m.group(1))
+
+
+# ---------------------------------------------------------------- what the recording shows
+
+def labels(step):
+    """Each variable with an address of its own, by that address: "main's a"; an array by each of its
+    elements: "main's marks[1]"."""
+    found = {}
+    for frame in step["frames"]:
+        for var in frame["variables"]:
+            label, at = f"{frame['function']}'s {var['name']}", var.get("address")
+            if at and var.get("elements"):
+                width = var["size"] // var["elements"]
+                found.update({hex(int(at, 16) + k * width): f"{label}[{k}]" for k in range(var["elements"])})
+            elif at:
+                found[at] = label
+    return found
+
+
+def kind(step, var):
+    """What the variable is: another name for the variable at its address, a pointer to the one at its
+    target, a copy (a parameter by value) or an int of its own (a local)."""
+    if "refers_to" in var:
+        return ("another name", labels(step).get(var["refers_to"]) if var["refers_to"] else "not set")
+    if "points_to" in var:
+        return ("pointer", labels(step).get(var["points_to"]) if var["value"] is not None else "not set")
+    return ("copy", None) if var["parameter"] else ("own int", None)
+
+
+def kind_words(kind):
+    """A kind, as kind() gives it, in words."""
+    what, of = kind
+    if what == "copy":
+        return "a copy (a parameter by value)"
+    if what == "own int":
+        return "an int of its own (a local)"
+    noun = "a pointer" if what == "pointer" else what
+    if of == "not set":
+        return f"{noun}, not set"
+    return f"{noun} {'to' if what == 'pointer' else 'for'} {of or 'no variable of the program'}"
+
+
+def value_text(value, pointer=False):
+    if value is None:
+        return "not set"
+    if pointer:
+        return "nullptr" if int(value, 16) == 0 else value
+    return str(value)
+
+
+def stores(prev, step):
+    """Each int or pointer that a step changed: its label, the references to it, old and new value."""
+    before = {(f["function"], v["name"], v.get("address")): v for f in prev["frames"] for v in f["variables"]}
+    out = []
+    for frame in step["frames"]:
+        for var in frame["variables"]:
+            old = before.get((frame["function"], var["name"], var.get("address")))
+            if "address" not in var or not old or old["value"] == var["value"]:
+                continue
+            others = [f"{f['function']}'s {v['name']}" for f in step["frames"] for v in f["variables"]
+                      if v.get("refers_to") == var["address"]]
+            pointer = "points_to" in var
+            out.append((f"{frame['function']}'s {var['name']}", tuple(others),
+                        None if old["value"] is None else value_text(old["value"], pointer),
+                        value_text(var["value"], pointer)))
+    return out
+
+
+def store_words(changes):
+    """Changes as (label, others, old, new), in words: "main's a (swap's x) 100 → 200"."""
+    return "; ".join(f"{label}{' (' + ', '.join(others) + ')' if others else ''} {old or 'not set'} → {new}"
+                     for label, others, old, new in changes) or "nothing"
+
+
+def printed(prev, step):
+    """The lines a step printed."""
+    return step["output"][len(prev["output"]):].splitlines() if step["output"].startswith(prev["output"]) else []
+
+
+# ---------------------------------------------------------------- what the page says
+
+def said_kind(words):
+    """A variable's words, as a kind (as kind() gives it), or None when they say no kind."""
+    rules = [(rf"another name for ({LABEL})", "another name"), (r"another name for an int elsewhere", "another name"),
+             (r"a reference, not set yet", "another name"), (rf"a pointer to ({LABEL})", "pointer"),
+             (r"a pointer to no variable of the program", "pointer"), (r"a pointer, not set yet", "pointer")]
+    for pattern, what in rules:
+        m = re.fullmatch(pattern, words)
+        if m:
+            return (what, m.group(1) if m.groups() else "not set" if "not set" in words else None)
+    if re.fullmatch(r"a copy(?: of .*)?|a new int in \w+'s frame, a copy of .*", words):
+        return ("copy", None)
+    if words == "an int of its own":
+        return ("own int", None)
+    return None
+
+
+def clauses(text):
+    """"x is W, y is V and z is U" as [(x, W), (y, V), (z, U)]."""
+    return [c.partition(" is ")[::2] for c in re.split(rf", (?={WHO} is )| and (?={WHO} is )", text)]
+
+
+def said_changes(text):
+    """A store step's "ran: ..." list: (label, others, old, new) for each change, and the lines printed."""
+    changes, lines = [], []
+    value = r"not set|\{[^}]*\}|[^\s,]+"
+    change = re.compile(rf"({LABEL})(?: \(([^)]*)\))? (?:is now ({value})|({value}) → ({value}))")
+    pos = 0
+    while pos < len(text):
+        m = re.compile(r"it printed “(.*?)”(?=, |$)").match(text, pos)
+        if m:
+            lines.append(m.group(1))
+        else:
+            m = change.match(text, pos)
+            if not m:
+                return None, None
+            others = tuple(m.group(2).split(", ")) if m.group(2) else ()
+            changes.append((m.group(1), others, m.group(4), m.group(3) or m.group(5)))
+        pos = m.end() + (2 if text.startswith(", ", m.end()) else 0)
+    return changes, lines
+
+
+# ---------------------------------------------------------------- the checks, step by step
+
+def check_ran(prev, step, said):
+    """What the sentence says the line before did: a call and its parameters, a return, or its stores
+    and the lines it printed."""
+    ran = re.match(r"Step \d+ of \d+\. (.*?) Next to run: ", said, re.S)
+    ran = ran.group(1) if ran else ""
+    if len(step["frames"]) > len(prev["frames"]):
+        called = step["frames"][-1]
+        m = re.fullmatch(rf".* called {called['function']}(?:: (.*))?\.", ran)
+        if not m:
+            return [f"it does not say that {called['function']} was called: {ran!r}"]
+        told = dict(c.partition(" is ")[::2] for c in m.group(1).split("; ")) if m.group(1) else {}
+        out = []
+        for var in (v for v in called["variables"] if v["parameter"]):
+            words = told.get(var["name"])
+            if words is None or said_kind(words) != kind(step, var):
+                out.append(f"it says {called['function']}'s {var['name']} is {words!r}; the recording has it as "
+                           f"{kind_words(kind(step, var))}")
+        return out
+    if len(step["frames"]) < len(prev["frames"]):
+        gone = prev["frames"][-1]["function"]
+        return [] if f" ran: {gone} returned, and its frame is gone." in ran else \
+            [f"it does not say that {gone} returned: {ran!r}"]
+    m = re.fullmatch(r".*? ran(?:: (.*))?\.", ran)
+    changes, lines = said_changes(m.group(1) or "") if m else (None, None)
+    if changes is None:
+        return [f"its words of what ran cannot be read: {ran!r}"]
+    out = []
+    if changes != stores(prev, step):
+        out.append(f"it says the line changed {store_words(changes)}; the recording shows "
+                   f"{store_words(stores(prev, step))}")
+    if lines != printed(prev, step):
+        out.append(f"it says the line printed {lines}; the recording shows {printed(prev, step)}")
+    return out
+
+
+def check_state(step, said):
+    """The frames' state, where the sentence tells it: each variable's value, or what it is."""
+    m = re.search(r"(In \w+'s frame, .*)$", said)
+    if not m:
+        return []
+    told = re.findall(r"In (\w+)'s frame, (.*?)\.(?= In \w+'s frame, |$)", m.group(1))
+    if [f for f, _ in told] != [f["function"] for f in step["frames"]]:
+        return [f"it tells the frames {[f for f, _ in told]}; the recording has "
+                f"{[f['function'] for f in step['frames']]}"]
+    out = []
+    for (function, text), frame in zip(told, step["frames"]):
+        parts = [] if text == "nothing" else clauses(text)
+        if [p[0] for p in parts] != [v["name"] for v in frame["variables"]]:
+            out.append(f"it tells {function}'s variables {[p[0] for p in parts]}, not the recording's")
+            continue
+        for (name, words), var in zip(parts, frame["variables"]):
+            if "refers_to" in var or "points_to" in var:
+                got, want = said_kind(words.removesuffix(", at the same address")), kind(step, var)
+            else:
+                got, want = words, "not set yet" if var["value"] is None else str(var["value"])
+            if got != want:
+                out.append(f"it says {function}'s {name} is {words!r}; the recording has it as "
+                           f"{kind_words(want) if isinstance(want, tuple) else want}")
+    return out
+
+
+def check_frames(step, drawn):
+    """The frames drawn: each reference's words, and each box's value and other names."""
+    drawn = [m for m in re.finditer(r'<div class="frame" data-frame="([^"]+)".*?(?=<div class="frame|$)', drawn)]
+    if [m.group(1) for m in drawn] != [f["function"] for f in step["frames"]]:
+        return [f"it draws the frames {[m.group(1) for m in drawn]}; the recording has "
+                f"{[f['function'] for f in step['frames']]}"]
+    out = []
+    for m, frame in zip(drawn, step["frames"]):
+        for var in frame["variables"]:
+            name = var["name"]
+            ref = re.search(rf'data-ref="{name}"><b>{name}</b>: <span class="own">no int of its own, </span>'
+                            r"(.*?) (?:<span|</p>)", m.group(0))
+            box = re.search(rf'data-box="{name}"><span class="name">{name}</span><span class="val[^"]*">([^<]*)'
+                            r"</span>((?:<span class=\"alias\"[^>]*>[^<]*</span>)*)", m.group(0))
+            if "refers_to" in var:
+                words = html.unescape(ref.group(1)) if ref else None
+                if not words or said_kind(words) != kind(step, var):
+                    out.append(f"its frame says {frame['function']}'s {name} is {words!r}")
+                continue
+            want = value_text(var["value"], "points_to" in var)
+            if "points_to" in var and var["value"] is not None and labels(step).get(var["points_to"]):
+                want = f"→ {labels(step)[var['points_to']]}"
+            others = [f"also {f['function']}'s {v['name']}" for f in step["frames"] for v in f["variables"]
+                      if "address" in var and v.get("refers_to") == var["address"]]
+            if not box or html.unescape(box.group(1)) != want or \
+                    re.findall(r">([^<]*)</span>", html.unescape(box.group(2))) != others:
+                out.append(f"its frame draws {frame['function']}'s {name} otherwise than {want!r}, {others}")
+    return out
+
+
+def check_reason(run, question):
+    """A right guess's reason: each variable's kind as the run first shows it set."""
+    first = {}
+    for step in run["steps"]:
+        for frame in step["frames"]:
+            for var in frame["variables"]:
+                if var["value"] is not None or var.get("refers_to"):
+                    first.setdefault((frame["function"], var["name"]), kind(step, var))
+    part = question["parts"][0]
+    out = []
+    for label, words in clauses(text_of(part["choices"][part["right"]])):
+        keys = [k for k in first if label in (k[1], f"{k[0]}'s {k[1]}")]
+        if len(keys) != 1 or said_kind(words) != first[keys[0]]:
+            out.append(f"its reason says {label} is {words!r}; the recording has "
+                       f"{'it as ' + kind_words(first[keys[0]]) if len(keys) == 1 else 'no one variable of that name'}")
+    return out
+
+
+def check_questions(run, questions):
+    """The right answers of the questions asked on the way: before a call, what each parameter will be;
+    before a store, which int it changes and what that int holds after. Each by the step that answers it."""
+    steps, out = run["steps"], []
+    for q in questions:
+        after, right = steps[q["at"]] if q["at"] < len(steps) else None, {}
+        for part in q["parts"]:
+            right[text_of(part["label"])] = text_of(part["choices"][part["right"]]) if "choices" in part \
+                else str(part["answer"])
+        if after and re.search(r"What will \w+'s frame hold\?", text_of(q["prompt"])):
+            frame = after["frames"][-1]
+            for var in frame["variables"]:
+                words = right.get(f"{frame['function']}'s {var['name']}")
+                if words is not None and said_kind(words) != kind(after, var):
+                    out.append((q["at"] + 1, f"its question before the call has {frame['function']}'s {var['name']} "
+                                             f"{words!r}; the recording has it as {kind_words(kind(after, var))}"))
+        elif after and "Which int does it change" in text_of(q["prompt"]):
+            changed = right.pop("It changes", None)
+            holds = {f"{f['function']}'s {v['name']} is": str(v["value"]) for f in after["frames"]
+                     for v in f["variables"] if "address" in v}
+            made = stores(steps[q["at"] - 1], after)
+            if [c[0] for c in made] not in ([changed], []) or f"{changed} is" not in right or \
+                    any(holds.get(label) != words for label, words in right.items()):
+                then = ", ".join(f"{label} {words}" for label, words in right.items())
+                out.append((q["at"] + 1, f"its question says the line changes {changed}, and after it {then}; "
+                                         f"the recording shows {store_words(made)}"))
+    return out
+
+
+def problems(runs, data):
+    """Every step whose words disagree with its run: "program NAME, step N: what"."""
+    out, order = [], data["order"]
+    if data.get("mine") and len(runs) == len(order) == 1:
+        runs = {order[0]: next(iter(runs.values()))}  # my-run.html: its one run, by any name
+    for name in order:
+        if name not in runs:
+            out.append(f"program {name}: the page shows it, the recording has no run of it")
+            continue
+        run, page = runs[name], data["edits"][name]
+        steps = run["steps"]
+        if len(page["said"]) != len(steps):
+            out.append(f"program {name}: the page has {len(page['said'])} steps, the recording {len(steps)}")
+            continue
+        for k, step in enumerate(steps):
+            said = text_of(page["said"][k])
+            found = check_state(step, said) + check_frames(step, page["frames"][k])
+            if k:
+                found += check_ran(steps[k - 1], step, said)
+            shown = "".join(text for at, text, kind in page["output"] if at <= k and kind == "")
+            printed = run.get("output", step["output"]) if data.get("mine") and k == len(steps) - 1 else step["output"]
+            if shown != printed:
+                found.append(f"its output box shows {shown!r}, not {printed!r}")
+            out += [f"program {name}, step {k + 1}: {f}" for f in found]
+        out += [f"program {name}, step {k}: {f}" for k, f in check_questions(run, page["questions"])]
+        for q in page.get("byGuess", {}).values():
+            if q.get("id") == "reason":
+                out += [f"program {name}, step {q['at']}: {f}" for f in check_reason(run, q)]
+    return out
+
+
+def check_page(steps_path, page_path):
+    with open(steps_path, encoding="utf-8") as f:
+        runs = json.load(f)["runs"]
+    with open(page_path, encoding="utf-8") as f:
+        return problems(runs, page_data(f.read()))
+
+
+if __name__ == "__main__":
+    found = check_page(*sys.argv[1:3])
+    print("\n".join(found) or "the page's words are the recording's")
+    sys.exit(1 if found else 0)
