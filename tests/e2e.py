@@ -3,7 +3,7 @@
 runs it, of the executable, of its instruction budget and of README's gdb walkthrough; in lesson_cases.py
 the lesson page's, in repo_cases.py the repository's own files', in zip_cases.py the zip's.
 
-Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md, Tests, says which), which runs this file
+Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md: Add a case on both builds), which runs this file
 with the case's name and the build's facts, --KEY=VALUE options (tests/harness.cmake; FACTS below says
 each). A case fails by raising Failure, or reports itself skipped by raising Skipped; the runner prints
 "ok NAME", "FAIL NAME: why" or "skipped NAME: why", the last with the exit status 77 that CTest takes for a
