@@ -5,9 +5,10 @@ the parts of README.md between the lines "<!-- README.txt -->" and
 
 Where README.md links to a section of ANSWERS.md, on a line of its own,
 README.txt points to that part of ANSWERS.txt instead. ANSWERS.txt gets
-ANSWERS.md's sections in order, each under its title and a screen below the
-part before it. So a student reading them in Notepad sees each question
-before its answer.
+ANSWERS.md's sections in order, each under its title and more than a screen
+below the part before it, the first below the text that opens the file. So
+a student reading them in Notepad, in a window of up to SCREEN lines, sees
+one answer at a time, and each question before its answer.
 
 Both are plain text for Notepad: headings underlined, inline code without
 its backticks (a student would type them), code blocks indented by 4, "**"
@@ -23,7 +24,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import readme  # noqa: E402  README.md's folds and code blocks
 
-SCREEN = 25  # lines Notepad shows at once: a screen of them apart each part of ANSWERS.txt from the next
+SCREEN = 60  # lines a tall window shows at once: more blank lines than that apart each part of ANSWERS.txt
 WIDTH = 79  # characters a line at most, in an 80-column window
 BLANK = "<<blank>>"  # a padding line that the tidying keeps
 
@@ -101,7 +102,7 @@ def convert(marked, answers_md, answers_name):
         raise ValueError(f"its parts for README.txt link to each section of ANSWERS.md, in order; "
                          f"they link to {pointed}, and not to {unpointed}")
     answers = [f"{underline(parts[a][0], '-')}\n\n{parts[a][1]}" for a in parts]
-    return text_of(rows), intro, ("\n\n" + f"{BLANK}\n" * SCREEN).join(answers)
+    return text_of(rows), intro, "".join("\n\n" + f"{BLANK}\n" * SCREEN + answer for answer in answers)
 
 
 def write(path, text, name):
@@ -131,7 +132,7 @@ def main(markdown_path, answers_md_path, readme_path, answers_path, version):
         sys.exit(f"README.md (its parts for README.txt) and ANSWERS.md: {err}")
     intro = intro.replace(Path(markdown_path).name, Path(readme_path).name)
     write(readme_path, readme_text, "README.txt")
-    write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}\n\n{answers}", answers_name)
+    write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}{answers}", answers_name)
 
 
 if __name__ == "__main__":
