@@ -30,11 +30,11 @@ elseif(NOT CMAKE_DISABLE_FIND_PACKAGE_GTest AND GTEST_SOURCE_DIR AND EXISTS "${G
     set(GoogleTest gtest_main)
 endif()
 
-# Cases are named after the build they test.
+# Cases are named after the build they test: native.NAME, windows-x86.NAME.
 if(WIN32)
-    set(platform windows-x86)
+    set(build windows-x86)
 else()
-    set(platform native)
+    set(build native)
 endif()
 
 # How a case launches a program built here: directly, or under Wine with a
@@ -44,7 +44,7 @@ set(launch_needs "")
 set(launch_fixture "")
 if(CMAKE_CROSSCOMPILING)
     set(launch_needs WINE_PROGRAM WINESERVER_PROGRAM)
-    set(launch_fixture ${platform}.wine)
+    set(launch_fixture ${build}.wine)
     # Debian's wine is a script that needs the 32-bit loader of wine32.
     if(IS_DIRECTORY ${wine_dir})
         list(APPEND launch_needs WINE32_LOADER)
@@ -109,8 +109,9 @@ endif()
 #         gets the time limit case_timeout.
 #   TIMEOUT: its time limit, in seconds, in place of that.
 #   CONFIGS: only builds of these configurations have the case.
-#   SLOW: labelled slow, so that the test workflow leaves the case to the
-#         lesson workflow (CMakePresets.json), which runs the slow ones alone.
+#   SLOW: labelled slow, so that the native test workflow leaves the case
+#         to the lesson workflow (CMakePresets.json), which runs the slow
+#         ones alone.
 function(add_case name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;SLOW" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
     set(configurations "")
@@ -172,12 +173,12 @@ function(add_case name)
 endfunction()
 
 if(launch_fixture)
-    add_case(${platform}.wine-prefix NEEDS ${launch_needs} COMMAND ${launch} wineboot --init)
+    add_case(${build}.wine-prefix NEEDS ${launch_needs} COMMAND ${launch} wineboot --init)
     # Stops the prefix's wine server (-k), then waits for it to end (-w); $0 is its path.
-    add_case(${platform}.wine-shutdown NEEDS ${launch_needs}
+    add_case(${build}.wine-shutdown NEEDS ${launch_needs}
              COMMAND env ${WINE_ENVIRONMENT} sh -c "\"$0\" -k 2>/dev/null; \"$0\" -w" ${WINESERVER_PROGRAM})
-    set_tests_properties(${platform}.wine-prefix PROPERTIES FIXTURES_SETUP ${launch_fixture})
-    set_tests_properties(${platform}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
+    set_tests_properties(${build}.wine-prefix PROPERTIES FIXTURES_SETUP ${launch_fixture})
+    set_tests_properties(${build}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
 endif()
 
 # add_output_case(NAME GOLDEN PROGRAM SOURCE [add_case arguments] [CMAKE cmake...]):

@@ -17,6 +17,7 @@ plain-text drawing serves), <version> filled in, ASCII only, at most WIDTH
 characters a line, CRLF line ends.
 """
 import argparse
+import os
 import re
 import sys
 from pathlib import Path
@@ -105,8 +106,9 @@ def convert(marked, answers_md, answers_name):
     return text_of(rows), intro, "".join("\n\n" + f"{BLANK}\n" * SCREEN + answer for answer in answers)
 
 
-def write(path, text, name):
-    """Tidied, checked as Notepad would show it at 80 columns, and written with CRLF."""
+def write(path, text, name, source):
+    """Tidied, checked as Notepad would show it at 80 columns, and written with CRLF; a problem is told as
+    the Markdown file's, source, which it is made of."""
     text = re.sub(r"[ ]+\n", "\n", text)
     text = re.sub(r"\n{3,}", "\n\n", text).strip("\n").replace(BLANK, "") + "\n"
     for problem, pattern in (("a character that is not ASCII, or a tab", r"[^\n -~]"),
@@ -114,7 +116,7 @@ def write(path, text, name):
                              ("an HTML tag", r"^.*(<!--|</?(details|summary|br|a|b|i|p|code|div|span|img)[ >/]).*$")):
         found = re.search(pattern, text, re.M)
         if found:
-            sys.exit(f"README.md: {name} would hold {problem}:\n{found.group(0)}")
+            sys.exit(f"{source}: {name} would hold {problem}:\n{found.group(0)}")
     with open(path, "w", encoding="ascii", newline="\r\n") as f:
         f.write(text)
 
@@ -131,8 +133,9 @@ def main(markdown_path, answers_md_path, readme_path, answers_path, version):
     except ValueError as err:
         sys.exit(f"README.md (its parts for README.txt) and ANSWERS.md: {err}")
     intro = intro.replace(Path(markdown_path).name, Path(readme_path).name)
-    write(readme_path, readme_text, "README.txt")
-    write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}{answers}", answers_name)
+    write(readme_path, readme_text, "README.txt", os.path.basename(markdown_path))
+    write(answers_path, f"{underline(f'swapdemo {version}: the answers', '=')}\n\n{intro}{answers}", answers_name,
+          os.path.basename(answers_md_path))
 
 
 if __name__ == "__main__":
