@@ -6,7 +6,7 @@ import json
 import re
 from pathlib import Path
 
-from asking import blanks, nearest, parting, question_text, questions, reason_question, verdicts
+from asking import blanks, guess_question, nearest, question_text, questions, verdicts
 from catalog import FOLLOW_UP, NAMES, QUESTIONS, heading
 from markup import esc
 from recording import NUMBER_AT_END, answer_lines, ends, guess_key
@@ -44,10 +44,12 @@ TEXT = {
     "resetAsk": "Start the whole lesson again? Every guess and answer of this tab is forgotten.",
     "skip": "Skip",
     "waiting": WAITING,
-    "guessRight": "Your guess: {guess}. Step through the run: does it go the way you thought, and why?",
-    "guessWrong": "Your guess: {guess}. This run prints something else: step through it, and watch where it "
-                  "parts from your guess.",
+    "guessed": "Your guess: {guess}. Step through the run and watch what each line does.",
+    "guessedWhy": "Your guess: {guess}, because “{why}”. Step through the run and watch what each line does.",
+    "yours": "Your guess on the page: {guess}.",
+    "yoursWhy": "Your guess on the page: {guess}, because “{why}”.",
 }
+WHY_MAX = 120  # characters of a reason kept: a few words
 
 
 def guess_form(form, lines, lead, button):
@@ -56,7 +58,9 @@ def guess_form(form, lines, lead, button):
                     f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
                     f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
     hint = TEXT["hint" if len(lines) > 1 else "hintOne"]
-    return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}<p><button type=\"submit\" disabled>{button}</button> "
+    why = (f'<p><label for="{form}-why">Why do you think so? In your own words, if you like:</label><br>'
+           f'<textarea id="{form}-why" rows="2" maxlength="{WHY_MAX}"></textarea></p>')
+    return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}{why}<p><button type=\"submit\" disabled>{button}</button> "
             f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
 
 
@@ -109,10 +113,10 @@ def page_data(runs, sources, told):
     data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {}, "text": TEXT}
     for i, name in enumerate(QUESTIONS):
         said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
-        # Asked for this guess alone: where a wrong one's run parts, or a right one's reason.
-        by_guess = {key: parting(name, others[0], runs, sources)
-                    for key, others in nearest(name, runs, sources).items()}
-        by_guess[guess_key(ends(runs, name))] = reason_question(name, runs, sources)
+        # Asked for this guess alone, in place of the run's own question at its step: where the run parts
+        # from the one the guess comes from (for the right guess, from the nearest other).
+        keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
+        by_guess = {key: guess_question(name, key, runs, sources) for key in keys}
         onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {esc(heading(i + 2, told["titles"]))}</a>'
                   if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
         lines = answer_lines(runs, name)

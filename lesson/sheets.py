@@ -29,10 +29,14 @@ def render_worksheet(runs, sources, told):
             parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
                             for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
-        out.append(f'<div class="q"><h2>{esc(heading(n, told["titles"]))}</h2>{change}'
+        # The prediction on a page of its own; what the run answers on the next, to turn to after it.
+        out.append(f'<div class="q" data-edit="{name}"><h2>{esc(heading(n, told["titles"]))}</h2>{change}'
                    f"<p><strong>{question_text(runs, name)}</strong></p>{blanks(answer_lines(runs, name))}"
-                   '<p>Why?</p><div class="room"></div>'
-                   f'<p>While it runs:</p><ol class="during">{"".join(during)}</ol>'
+                   '<p>Why?</p><div class="room"></div><p class="yours"></p>'
+                   "<p>Then turn the page, run the program, and answer as it runs.</p></div>"
+                   f'<div class="q-run"><h2>Question {n}, as it runs</h2>'
+                   f'<p>Before each line below runs, answer, then step on to see.</p><ol class="during">'
+                   f'{"".join(during)}</ol>'
                    "<p>Draw the frames just before the last call returns: a box for each int, with its name or "
                    "names and its value.</p>"
                    '<div class="draw"><div class="blank-frame">main\'s frame</div>'

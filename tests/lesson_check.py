@@ -133,13 +133,10 @@ def _asked(facts, name, guess):
     """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
     guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
     runs, sources = facts.runs, facts.sources
-    if guess == recording.ends(runs, name):
-        extra = asking.reason_question(name, runs, sources)
-    else:
-        near = asking.nearest(name, runs, sources).get(recording.guess_key(guess))
-        extra = near and asking.parting(name, near[0], runs, sources)
-    asked = asking.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
-    return sorted(asked, key=lambda q: q["at"])
+    extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
+    # The guess's question in place of the run's own at its step.
+    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST) if not extra or q["at"] != extra["at"]]
+    return sorted(asked + ([extra] if extra else []), key=lambda q: q["at"])
 
 
 def _value(step, var):

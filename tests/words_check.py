@@ -265,6 +265,53 @@ def check_reason(run, question):
     return out
 
 
+def check_address_question(run, question):
+    """The address question, asked before the addresses show: its answers name the address and the int that
+    the reference names, and say it as gdb shows a reference, @ and that address, then the int's value."""
+    step = run["steps"][question["at"] - 1]
+    out = []
+    for part in question["parts"]:
+        words = text_of(part["said"][part["right"]])
+        m = re.search(r"&(\w+) is (0x[0-9a-f]+), the address of (" + LABEL + ")", words) or \
+            re.search(r"gdb shows (\w+) as \1=@(0x[0-9a-f]+): (-?\d+), the @ and the address of (" + LABEL + ")",
+                      words)
+        if not m:
+            out.append(f"its answer {words!r} names no address")
+            continue
+        var = next((v for v in step["frames"][-1]["variables"] if v["name"] == m.group(1)), None)
+        target = labels(step).get(var.get("refers_to")) if var else None
+        value = next((str(v["value"]) for f in step["frames"] for v in f["variables"]
+                      if var and v.get("address") == var.get("refers_to")), None)
+        said_value = m.group(3) if m.lastindex == 4 else value
+        if not var or var.get("refers_to") != m.group(2) or target != m.group(m.lastindex) or said_value != value:
+            out.append(f"its answer {words!r} is not the recording's: {m.group(1)} names {target} at "
+                       f"{var and var.get('refers_to')}, which holds {value}")
+        if "pointer" in text_of(part["label"]) and part["choices"][part["right"]] != ("yes" if "points_to" in var
+                                                                                      else "no"):
+            out.append(f"it says {m.group(1)} is {'not ' * (part['right'] == 1)}a pointer")
+    return out
+
+
+def check_parting(run, question):
+    """Where the runs part: this run's side, as the right choice says it, is what the recording holds after
+    the line: each variable's value, or what it is."""
+    step = run["steps"][question["at"]]
+    part = question["parts"][0]
+    found = {f"{f['function']}'s {v['name']}": (f, v) for f in step["frames"] for v in f["variables"]}
+    out = []
+    for label, words in clauses(text_of(part["choices"][part["right"]])):
+        frame, var = found.get(label, (None, None))
+        if not var:
+            out.append(f"it says {label} is {words!r}; the recording has no {label} there")
+        elif "address" in var and "points_to" not in var:
+            want = f"{var['value']}, a copy" if var["parameter"] else str(var["value"])
+            if words != want:
+                out.append(f"it says {label} is {words!r}; the recording has {want!r}")
+        elif said_kind(words) != kind(step, var):
+            out.append(f"it says {label} is {words!r}; the recording has it as {kind_words(kind(step, var))}")
+    return out
+
+
 def check_questions(run, questions):
     """The right answers of the questions asked on the way: before a call, what each parameter will be;
     before a store, which int it changes and what that int holds after. Each by the step that answers it."""
@@ -281,8 +328,8 @@ def check_questions(run, questions):
                 if words is not None and said_kind(words) != kind(after, var):
                     out.append((q["at"] + 1, f"its question before the call has {frame['function']}'s {var['name']} "
                                              f"{words!r}; the recording has it as {kind_words(kind(after, var))}"))
-        elif after and "Which int does it change" in text_of(q["prompt"]):
-            changed = right.pop("It changes", None)
+        elif after and "Which int does it store into" in text_of(q["prompt"]):
+            changed = right.pop("It stores into", None)
             holds = {f"{f['function']}'s {v['name']} is": str(v["value"]) for f in after["frames"]
                      for v in f["variables"] if "address" in v}
             made = stores(steps[q["at"] - 1], after)
@@ -319,9 +366,11 @@ def problems(runs, data):
                 found.append(f"its output box shows {shown!r}, not {printed!r}")
             out += [f"program {name}, step {k + 1}: {f}" for f in found]
         out += [f"program {name}, step {k}: {f}" for k, f in check_questions(run, page["questions"])]
+        out += [f"program {name}, step {q['at']}: {f}" for q in page["questions"] if q.get("hides") == "addresses"
+                for f in check_address_question(run, q)]
         for q in page.get("byGuess", {}).values():
-            if q.get("id") == "reason":
-                out += [f"program {name}, step {q['at']}: {f}" for f in check_reason(run, q)]
+            check_guess = check_reason if q.get("id") == "reason" else check_parting
+            out += [f"program {name}, step {q['at']}: {f}" for f in check_guess(run, q)]
     return out
 
 
