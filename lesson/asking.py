@@ -142,9 +142,9 @@ def _return_question(run, i):
 
 
 def _pointer_question(run, at):
-    """At the first step in a call with a reference, before its addresses show: is it the caller's address,
-    and is it a pointer? Answered by the addresses, and by how gdb shows a reference: @ and the address of the
-    int it names, then that int's value."""
+    """At the first step in a call with a reference, before its addresses show: what the reference is, and
+    where. Answered by the addresses, and by how gdb shows a reference: @ and the address of the int it
+    names, then that int's value."""
     step = run["steps"][at]
     ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
     if not ref or len(step["frames"]) < 2:
@@ -152,17 +152,17 @@ def _pointer_question(run, at):
     target, fn = owner(step, ref["refers_to"]), step["frames"][-1]["function"]
     x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
     value = next(v["value"] for f, v in variables(step) if v.get("address") == ref["refers_to"])
-    choices = ["yes", "no"]
-    same = f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names."
-    shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value}")
-    not_pointer = (f"gdb shows {x} as {shown}, the @ and the address of {target}, which {x} names, then its value: "
-                   f"{x} has no address of its own.")
+    choices = [f"a pointer of {fn}'s own, at its own address, that holds &amp;{name}",
+               f"another name for {target}, so &amp;{x} is the same address as &amp;{name}",
+               f"a copy of {target}, an int of {fn}'s own at an address of its own"]
+    # An array's element: gdb shows its value, which the recording holds as the array's.
+    shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
+    why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
+           f"{shown}, the @ and the address of the int it names, then that int's value.")
     return {"at": at + 1, "hides": "addresses",
             "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
-            "parts": [_choice(f"Is &amp;{x} the same address as &amp;{name}?", choices, 0, same,
-                              f"&amp;{x} is the same address as &amp;{name}"),
-                      _choice(f"Is {x} a pointer, a variable that holds an address?", choices, 1, not_pointer,
-                              f"{x} is no pointer: gdb shows it as {shown}")]}
+            "parts": [_choice(f"What is {x}, and where?", choices, 1, why,
+                              f"{x} is {choices[1]}, not a pointer: gdb shows it as {shown}")]}
 
 
 def questions(run, pointer=False):
@@ -310,12 +310,13 @@ def parting(name, other, runs, sources):
         there = joined(b[k] for k in differ if k in b) or "nothing new"
         choices = sorted([here, there])
         right, change = choices.index(here), change_text(other, sources, name)
-        sides = (f'<span class="sides"><span class="side-run"><b>This run:</b>{frames(mine[i])}</span>'
-                 f'<span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>')
+        # This run's frames show beside the question, at the step after it: the other run's, here.
+        sides = f'<span class="sides"><span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>'
         why = f"in this run, {here}; with {change}, {there}.{sides}"
         code = code_span(mine[i - 1]["code"])
         return {"id": "parting", "at": i, "reveal": why[0].upper() + why[1:],
-                "prompt": f"Why would it print your guess? {code} runs next. What will this run hold after it?",
+                "prompt": f"{code} runs next, and what it does is why the run prints what it prints. What will this "
+                          "run hold after it?",
                 "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
     return None
 

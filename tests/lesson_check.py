@@ -86,8 +86,8 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         shutil.copyfile(page, target)
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, key_printed,
-                          worksheet_printed]),
+                  (True, [guess_first, guess_wrong, guess_same_words, guess_kept, guess_bad_number, guess_belief,
+                          steps_wide, key_printed, worksheet_printed]),
                   (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
@@ -145,14 +145,15 @@ def _value(step, var):
     return f"→ {target}" if target else recording.shown_value(var)
 
 
-def _drawn(step, gone=False):
+def _drawn(step, gone=False, hidden=False):
     """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
-    to it, address) and its references (name, address). Addresses show while a function is called."""
+    to it, address) and its references (name, address). Addresses show while a function is called, unless
+    hidden (the address question is still to be answered)."""
     out = []
     for frame in step["frames"]:
         boxes, refs = [], []
         for var in frame["variables"]:
-            at = recording.address_of(var) if len(step["frames"]) > 1 else None
+            at = recording.address_of(var) if len(step["frames"]) > 1 and not hidden else None
             if recording.is_box(var):
                 names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
                                if v.get("refers_to") == var["address"])
@@ -169,8 +170,8 @@ def _frames(now, gone=False):
     return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
 
-def _step_problems(facts, name, i, now):
-    """How the page at a run's step i (from 1) differs from the recording."""
+def _step_problems(facts, name, i, now, hidden=False):
+    """How the page at a run's step i (from 1) differs from the recording; hidden: with no address shown."""
     run = facts.runs[name]
     steps = run["steps"]
     step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
@@ -181,7 +182,7 @@ def _step_problems(facts, name, i, now):
         diffs.append(f"the address is {now['hash']!r} and the live text says step {now['at']}, not step {i}")
     if now["line"] != step["line"]:
         diffs.append(f"line {now['line']} is marked (aria-current), steps.json has {step['line']}")
-    want = _drawn(step)
+    want = _drawn(step, hidden=hidden)
     if _frames(now) != want:
         diffs.append(f"the frames shown are {_frames(now)}, steps.json has {want}")
     # Just after a return, the returned frame, faded, as it was at its last step.
@@ -215,8 +216,9 @@ def _line_names(step):
 def _out_of_sight(now):
     if not now["run"]:
         return ["the run is not shown"]
-    # Checked where the runs part, on a phone, the question's feedback shows both runs' frames, from its top.
-    sides = now["narrow"] and now["checked"] and now["kind"] == "parting"
+    # Checked where the runs part, the question's feedback shows the other run's frames, from its top, at the
+    # step after it, whose frames are this run's.
+    sides = now["checked"] and now["kind"] == "parting"
     out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
                                                         ("the question", "askInSight"))
            if not now[key] and not (sides and key != "askInSight")]
@@ -344,6 +346,48 @@ def guess_wrong(b, facts):
             or flat(now["verdict"]).startswith(("You took", "You read")):
         problems.append(f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is "
                         f"taken for another program's: {now['right']} {now['verdict']!r}")
+    return problems
+
+
+def _by_value(facts):
+    """The program of Question 1's family whose first call takes every parameter by value."""
+    runs = facts.runs
+    return next(name for name in catalog.QUESTIONS if name in catalog.family(FIRST) and recording.calls(runs[name])
+                and all(recording.is_box(v) for v in runs[name]["steps"][recording.calls(runs[name])[0][1]]
+                        ["frames"][-1]["variables"] if v["parameter"]))
+
+
+def _masked(text):
+    return re.sub(r"-?\d+", "N", flat(text))
+
+
+def guess_same_words(b, facts):
+    """The right guess of Question 1 and a wrong one (what it prints by value) are met with the same words but
+    for the numbers until the run shows its output: the guess said back, the question asked first, and the
+    feedback on its right answer, after which the page is at a later step."""
+    problems, seen = [], {}
+    for guess in (recording.ends(facts.runs, FIRST), recording.ends(facts.runs, _by_value(facts))):
+        b.go("#" + FIRST)
+        b.guess(*guess)
+        said = [b.until(lambda s: s["run"])["verdict"]]
+        b.press("End")
+        now = b.until(lambda s: s["asking"])
+        q = next(q for q in _asked(facts, FIRST, guess) if q["at"] == now["step"])
+        said += [now["prompt"], " | ".join(now["labels"].values())]
+        for k, part in enumerate(q["parts"]):
+            b.click(f"#ask-{k}-{part['right']}")
+        b.click("#ask-check")
+        after = b.until(lambda s: s["checked"])
+        said.append(after["askSaid"])
+        seen[guess] = [_masked(t) for t in said]
+        if after["step"] <= now["step"]:
+            problems.append(f"lesson.html#{FIRST}: after Check on the question at step {now['step']}, the page is at "
+                            f"step {after['step']}, not a later one")
+    (right, words), (wrong, other) = seen.items()
+    if words != other:
+        diff = next((a, b) for a, b in zip(words, other) if a != b)
+        problems.append(f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but "
+                        f"for the numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
     return problems
 
 
@@ -526,7 +570,7 @@ def _guessed_run(b, facts, name, guess, right, where):
         now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
         now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
         problems += found
-        found = _step_problems(facts, name, step, now) + _out_of_sight(now)
+        found = _step_problems(facts, name, step, now, _hidden(questions, asked, now["step"])) + _out_of_sight(now)
         if found:
             problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
             if now["step"] != step:
@@ -553,13 +597,20 @@ def _answer_all(b, facts, name, step, questions, now, right, where, asked):
         prompt = now["prompt"]
 
         def moved_on(s):
-            return s["asking"] and s["prompt"] != prompt or s["step"] == step + 1
+            return s["asking"] and s["prompt"] != prompt or not s["asking"] and s["step"] == step + 1
         b.keys(b.Keys.ENTER)  # on Continue, which has the focus
         now = b.until(moved_on)
         if now["asking"] and now["prompt"] == prompt:
             b.click("#ask-skip")  # Enter did not go on: _answer has said why
             now = b.until(moved_on)
     return now, problems
+
+
+def _hidden(questions, asked, step):
+    """Whether an address question asked at a step is still to be answered (asked: the step of each question
+    answered): then the frames show no address."""
+    here = [q for q in questions if q["at"] == step]
+    return any(q.get("hides") == "addresses" and asked.count(step) <= k for k, q in enumerate(here))
 
 
 def _end_problems(facts, name, guess, now, where):
@@ -600,6 +651,11 @@ def _question(b, facts, name, q, now, right, where):
     if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
         problems.append(f"{place}: {called} is shown while its call's question is asked")
     problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
+    # The address question, before the addresses: no frame shows one, and neither they nor the live text say it.
+    shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
+    if q.get("hides") == "addresses" and (shown or "same address" in now["framesText"] + now["live"]):
+        problems.append(f"{place}: while the address question is open, the page shows the addresses {shown}, or "
+                        f"says 'same address': {flat(now['framesText'] + ' ' + now['live'])!r}")
     b.press("ArrowRight")
     pressed = b.until(lambda s: s["askSaid"])
     if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
@@ -607,7 +663,12 @@ def _question(b, facts, name, q, now, right, where):
         problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
                         f"goes on: {pressed['askSaid']!r}")
     problems += _answer(b, q, right, f"{place}, asked")
-    problems += [f"{place}, answered: {p}" for p in _out_of_sight(b.shown())[:1]]
+    after = b.shown()
+    problems += [f"{place}, answered: {p}" for p in _out_of_sight(after)[:1]]
+    # The step that answers it shows first, with the verdict on the answer.
+    if after["step"] != min(step + 1, len(run["steps"])):
+        problems.append(f"{place}: after Check the page is at step {after['step']}, not at the step after it, which "
+                        "answers the question")
     return problems
 
 
@@ -701,7 +762,7 @@ def key_printed(b, facts):
             problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its "
                             f"reason are not on one page: {markup.plain(answer['reason'])[:60]!r}...")
     # The key's items, numbered as the worksheet's.
-    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
+    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q-run')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
     key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
     if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):

@@ -266,29 +266,27 @@ def check_reason(run, question):
 
 
 def check_address_question(run, question):
-    """The address question, asked before the addresses show: its answers name the address and the int that
-    the reference names, and say it as gdb shows a reference, @ and that address, then the int's value."""
+    """The address question, asked before the addresses show: its answer names the int the reference names
+    and its address, and says it as gdb shows a reference, @ and that address, then the int's value."""
     step = run["steps"][question["at"] - 1]
     out = []
     for part in question["parts"]:
-        words = text_of(part["said"][part["right"]])
-        m = re.search(r"&(\w+) is (0x[0-9a-f]+), the address of (" + LABEL + ")", words) or \
-            re.search(r"gdb shows (\w+) as \1=@(0x[0-9a-f]+): (-?\d+), the @ and the address of (" + LABEL + ")",
-                      words)
-        if not m:
-            out.append(f"its answer {words!r} names no address")
+        words, right = text_of(part["said"][part["right"]]), text_of(part["choices"][part["right"]])
+        m = re.search(rf"&(\w+) is (0x[0-9a-f]+), the address of ({LABEL}),.*gdb shows \1 as \1=@(0x[0-9a-f]+): "
+                      r"(-?\d+|…)", words)
+        var = m and next((v for v in step["frames"][-1]["variables"] if v["name"] == m.group(1)), None)
+        if not var:
+            out.append(f"its answer {words!r} names no variable of the run and its address")
             continue
-        var = next((v for v in step["frames"][-1]["variables"] if v["name"] == m.group(1)), None)
-        target = labels(step).get(var.get("refers_to")) if var else None
+        target = labels(step).get(var.get("refers_to"))
         value = next((str(v["value"]) for f in step["frames"] for v in f["variables"]
-                      if var and v.get("address") == var.get("refers_to")), None)
-        said_value = m.group(3) if m.lastindex == 4 else value
-        if not var or var.get("refers_to") != m.group(2) or target != m.group(m.lastindex) or said_value != value:
+                      if v.get("address") == var.get("refers_to") and not v.get("elements")), "…")
+        if {m.group(2), m.group(4)} != {var.get("refers_to")} or m.group(3) != target or m.group(5) != value:
             out.append(f"its answer {words!r} is not the recording's: {m.group(1)} names {target} at "
-                       f"{var and var.get('refers_to')}, which holds {value}")
-        if "pointer" in text_of(part["label"]) and part["choices"][part["right"]] != ("yes" if "points_to" in var
-                                                                                      else "no"):
-            out.append(f"it says {m.group(1)} is {'not ' * (part['right'] == 1)}a pointer")
+                       f"{var.get('refers_to')}, which holds {value}")
+        if said_kind(right.partition(", ")[0]) != kind(step, var):
+            out.append(f"its answer says {m.group(1)} is {right!r}; the recording has it as "
+                       f"{kind_words(kind(step, var))}")
     return out
 
 
