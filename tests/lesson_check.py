@@ -441,6 +441,23 @@ def guess_bad_number(b, facts):
     return problems
 
 
+def _names_belief(runs, name, other):
+    """Whether a guess by another program shows the belief that the same names are the same variables: at this
+    run's first call a parameter by value has the name of the caller's variable passed to it, and in the other
+    run the parameter in its place is that variable."""
+    mine, theirs = (runs[n]["steps"][recording.calls(runs[n])[0][1]] if recording.calls(runs[n]) else None
+                    for n in (name, other))
+    if not mine or not theirs:
+        return False
+    code = runs[name]["steps"][recording.calls(runs[name])[0][0]]["code"]
+    args = recording.call_arguments(code, mine["frames"][-1]["function"])
+    params = [v for v in mine["frames"][-1]["variables"] if v["parameter"]]
+    their = [v for v in theirs["frames"][-1]["variables"] if v["parameter"]]
+    caller = {v["name"]: v.get("address") for v in theirs["frames"][-2]["variables"]}
+    return any(p["name"] == a and recording.is_int(p) and k < len(their) and their[k].get("refers_to") == caller.get(a)
+               for k, (p, a) in enumerate(zip(params, args)))
+
+
 def guess_belief(b, facts):
     """A guess that another program of the family prints, where that program is the question's read otherwise
     (asking.nearest), names the belief first, then the lines by which the nearest such programs differ from
@@ -465,12 +482,15 @@ def guess_belief(b, facts):
             [now] = b.visit([f"#{name}/{n}"])
             text = flat(now["verdict"])
             missing = [c for c in codes if c not in text]
+            belief = "the same names are the same variables"
+            if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
+                missing.append(f"the belief “{belief}”")
             want = said[key] if printers else unknown
             if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
                     or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
                     or _bare(text) != _bare(_verdict_text(want)):
                 problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), or, none "
+                                f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, none "
                                 f"printing it, what this program prints, in a live region: {text!r}")
     return problems
 

@@ -339,6 +339,28 @@ def check_questions(run, questions):
     return out
 
 
+def check_names_belief(runs, name, verdict):
+    """A verdict that says a guess took parameters for the caller's variables of the same names: the
+    recording's first call has those parameters, each by value, at an address of its own, and the caller
+    those variables."""
+    m = re.match(r"You took (\w+)'s ([\w ,]+?) for (\w+)'s ([\w ,]+?), as the names are the same", text_of(verdict))
+    if not m:
+        return []
+    steps = runs[name]["steps"]
+    at = next((k for k in range(1, len(steps)) if len(steps[k]["frames"]) > len(steps[k - 1]["frames"])), None)
+    frames = {f["function"]: f for f in steps[at]["frames"]} if at else {}
+    said = re.split(r", | and ", m.group(2))
+    out = []
+    for var in said:
+        param = next((v for v in frames.get(m.group(1), {"variables": []})["variables"] if v["name"] == var), None)
+        mine = next((v for v in frames.get(m.group(3), {"variables": []})["variables"] if v["name"] == var), None)
+        if m.group(2) != m.group(4) or not param or not mine or not param["parameter"] or kind(steps[at], param) != \
+                ("copy", None) or param.get("address") == mine.get("address"):
+            out.append(f"it says a guess took {m.group(1)}'s {var} for {m.group(3)}'s {var}; the recording's first call "
+                       f"has no {m.group(1)}'s {var} by value beside {m.group(3)}'s {var}")
+    return out
+
+
 def problems(runs, data):
     """Every step whose words disagree with its run: "program NAME, step N: what"."""
     out, order = [], data["order"]
@@ -366,6 +388,8 @@ def problems(runs, data):
         out += [f"program {name}, step {k}: {f}" for k, f in check_questions(run, page["questions"])]
         out += [f"program {name}, step {q['at']}: {f}" for q in page["questions"] if q.get("hides") == "addresses"
                 for f in check_address_question(run, q)]
+        out += [f"program {name}, its verdict on {key}: {f}" for key, said in page["verdicts"].items()
+                for f in check_names_belief(runs, name, said["line"])]
         for q in page.get("byGuess", {}).values():
             check_guess = check_reason if q.get("id") == "reason" else check_parting
             out += [f"program {name}, step {q['at']}: {f}" for f in check_guess(run, q)]
