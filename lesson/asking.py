@@ -152,17 +152,17 @@ def _pointer_question(run, at):
     target, fn = owner(step, ref["refers_to"]), step["frames"][-1]["function"]
     x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
     value = next(v["value"] for f, v in variables(step) if v.get("address") == ref["refers_to"])
-    choices = [f"a pointer of {fn}'s own, at its own address, that holds &amp;{name}",
-               f"another name for {target}, so &amp;{x} is the same address as &amp;{name}",
-               f"a copy of {target}, an int of {fn}'s own at an address of its own"]
-    # An array's element: gdb shows its value, which the recording holds as the array's.
+    # What the frames beside it do not show: where x is, and what it holds.
+    choices = [f"&amp;{x} is an address in {fn}'s frame, and {x} is a pointer that holds &amp;{name}",
+               f"&amp;{x} is &amp;{name} itself, and {x} holds the address of no int",
+               f"&amp;{x} is an address in {fn}'s frame, and {x} holds a copy of {name}"]
     shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
     why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
            f"{shown}, the @ and the address of the int it names, then that int's value.")
     return {"at": at + 1, "hides": "addresses",
             "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
-            "parts": [_choice(f"What is {x}, and where?", choices, 1, why,
-                              f"{x} is {choices[1]}, not a pointer: gdb shows it as {shown}")]}
+            "parts": [_choice(f"What will &amp;{x} be, and what does {x} hold?", choices, 1, why,
+                              f"{choices[1]}, as {x} is no pointer: gdb shows it as {shown}")]}
 
 
 def questions(run, pointer=False):

@@ -26,8 +26,8 @@ def render_worksheet(runs, sources, told):
             change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
         during = []
         for q in questions(run, pointer=n == 1):
-            parts = "".join(f"<p>{p['label']}: " + (_choices(p) if "choices" in p else "________") + "</p>"
-                            for p in q["parts"])
+            parts = "".join(f"<p>{p['label']}{'' if p['label'].endswith('?') else ':'} "
+                            + (_choices(p) if "choices" in p else "________") + "</p>" for p in q["parts"])
             during.append(f"<li><p>{q['prompt']}</p>{parts}</li>")
         # The prediction on a page of its own; what the run answers on the next, to turn to after it.
         out.append(f'<div class="q" data-edit="{name}"><h2>{esc(heading(n, told["titles"]))}</h2>{change}'

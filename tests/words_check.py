@@ -284,9 +284,9 @@ def check_address_question(run, question):
         if {m.group(2), m.group(4)} != {var.get("refers_to")} or m.group(3) != target or m.group(5) != value:
             out.append(f"its answer {words!r} is not the recording's: {m.group(1)} names {target} at "
                        f"{var.get('refers_to')}, which holds {value}")
-        if said_kind(right.partition(", ")[0]) != kind(step, var):
-            out.append(f"its answer says {m.group(1)} is {right!r}; the recording has it as "
-                       f"{kind_words(kind(step, var))}")
+        named = re.match(rf"&{m.group(1)} is &(\w+(?:\[\d+\])?) itself, and {m.group(1)} holds the address of no int", right)
+        if not named or not target or target.split("'s ", 1)[1] != named.group(1):
+            out.append(f"its answer says {right!r}; the recording has {m.group(1)} as {kind_words(kind(step, var))}")
     return out
 
 
