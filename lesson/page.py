@@ -7,11 +7,11 @@ import re
 from pathlib import Path
 
 from asking import blanks, guess_question, nearest, question_text, questions, verdicts
-from catalog import FOLLOW_UP, NAMES, QUESTIONS, heading
-from markup import esc
-from recording import NUMBER_AT_END, answer_lines, ends, guess_key
+from catalog import FOLLOW_UP, NAMES, QUESTIONS, family, heading
+from markup import esc, joined
+from recording import NUMBER_AT_END, answer_lines, ends, guess_key, guess_lines
 from sheets import render_key, render_worksheet
-from source import changed_lines, code_box, code_lines, edit_text
+from source import change_text, changed_lines, code_box, code_lines, edit_text
 from telling import ADDRESSES, MY_ADDRESSES, frames, output_pieces, sentences
 
 TEMPLATE = Path(__file__).resolve().parent / "lesson.html.in"
@@ -52,16 +52,37 @@ TEXT = {
 WHY_MAX = 120  # characters of a reason kept: a few words
 
 
-def guess_form(form, lines, lead, button):
+def guess_form(form, lines, lead, button, why=True):
     """The boxes for the number at the end of each line, each labelled with the line before it."""
     boxes = "".join(f'<p><label for="{form}-{k}">{esc(NUMBER_AT_END.sub("", line))}</label> '
                     f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
                     f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
     hint = TEXT["hint" if len(lines) > 1 else "hintOne"]
     why = (f'<p><label for="{form}-why">Why do you think so? In your own words, if you like:</label><br>'
-           f'<textarea id="{form}-why" rows="2" maxlength="{WHY_MAX}"></textarea></p>')
+           f'<textarea id="{form}-why" rows="2" maxlength="{WHY_MAX}"></textarea></p>') if why else ""
     return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}{why}<p><button type=\"submit\" disabled>{button}</button> "
             f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
+
+
+def second_guess(name, runs, sources):
+    """After a wrong guess, one more on the same idea, at the run's end: what the program of the family
+    nearest to this one (in the fewest changed lines) that prints something else prints, as recorded; one
+    of no earlier question where there is one."""
+    mine = ends(runs, name)
+    others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)]
+    if not others:
+        return None
+    # Rather one the student has not seen yet: no earlier question's.
+    others = [o for o in others if o not in QUESTIONS[:QUESTIONS.index(name)]] or others
+    other = min(others, key=lambda o: len(changed_lines(o, sources, name)))
+    printed = runs[other]["output"].splitlines()
+    lines = [printed[k] for k in guess_lines(runs, name)]
+    change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
+    return {"program": other, "answer": list(ends(runs, name, other)),
+            "prompt": f"One more guess, on the same idea: with {change} in this program, what will it print?",
+            "form": guess_form("retry", lines, "", "Check this guess", why=False),
+            "right": f"Right: with {change}, it prints {said}.",
+            "wrong": f"Not this time: with {change}, it prints {said}."}
 
 
 def _intro_of(name, sources, told):
@@ -129,6 +150,7 @@ def page_data(runs, sources, told):
             "verdicts": said,
             "otherVerdict": unknown,
             "byGuess": {key: q for key, q in by_guess.items() if q},
+            "retry": second_guess(name, runs, sources),
             "onward": onward,
             **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
         }

@@ -22,7 +22,7 @@ import markup  # noqa: E402
 import recording  # noqa: E402
 import source  # noqa: E402
 import telling  # noqa: E402
-from page import INT_MAX, INT_MIN, TEXT  # noqa: E402
+from page import INT_MAX, INT_MIN, TEXT, second_guess  # noqa: E402
 from headless import Browser, flat  # noqa: E402
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
@@ -86,7 +86,7 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         shutil.copyfile(page, target)
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_same_words, guess_kept, guess_bad_number, guess_belief,
+                  (True, [guess_first, guess_wrong, guess_same_words, second_try, guess_kept, guess_bad_number, guess_belief,
                           steps_wide, key_printed, worksheet_printed]),
                   (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
@@ -388,6 +388,36 @@ def guess_same_words(b, facts):
         diff = next((a, b) for a, b in zip(words, other) if a != b)
         problems.append(f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but "
                         f"for the numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
+    return problems
+
+
+def second_try(b, facts):
+    """At the end of a run guessed wrong, one more guess on the same idea: a wrong one is told what that
+    program prints, the one its recording shows is called right; a right first guess gets none."""
+    problems, n = [], len(facts.runs[FIRST]["steps"])
+    retry = second_guess(FIRST, facts.runs, facts.sources)
+    printed = recording.ends(facts.runs, FIRST, retry["program"])
+    for guess in (recording.ends(facts.runs, _by_value(facts)), recording.ends(facts.runs, FIRST)):
+        b.go("#" + FIRST)
+        b.guess(*guess)
+        b.until(lambda s: s["run"])
+        b.visit([f"#{FIRST}/{n}"])
+        shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
+        if shown != (guess != recording.ends(facts.runs, FIRST)):
+            problems.append(f"lesson.html#{FIRST}/{n}: after the guess {guess}, one more guess is "
+                            f"{'shown' if shown else 'not shown'}")
+            continue
+        for typed in ([p + 1 for p in printed], printed) if shown else ():
+            boxes = b.find("#retry input")
+            for box, value in zip(boxes, typed):
+                box.clear()
+                box.send_keys(str(value))
+            boxes[-1].send_keys(b.Keys.ENTER)
+            said = b.text("#retry-said")
+            numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
+            if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
+                problems.append(f"lesson.html#{FIRST}/{n}: one more guess, {typed}, is met with {said!r}; the "
+                                f"recording of {retry['program']} prints {printed}")
     return problems
 
 
