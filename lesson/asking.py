@@ -1,6 +1,7 @@
 """The questions drawn from a run's recording: the guess of its output; on the way, before a call, a
-store and a return (and once whether a reference is a pointer); and, for a guess, where its run parts from
-the one the guess comes from, why a right guess is right, and the verdict on each guess."""
+store and a return (and once, before the addresses show, where a reference is and what it holds); and, for
+a guess, where its run parts from the one the guess comes from (for a right guess, the nearest other), and
+the verdict on each guess, with the belief behind a wrong one."""
 
 import re
 

@@ -131,7 +131,7 @@ def run_data(run, source, edited=(), pointer=False, mine=False):
 
 def page_data(runs, sources, told):
     """What the page's JavaScript shows: each question's run, and every sentence it says, made here."""
-    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {}, "text": TEXT}
+    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "edits": {}, "text": TEXT}
     for i, name in enumerate(QUESTIONS):
         said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
         # Asked for this guess alone, in place of the run's own question at its step: where the run parts
@@ -198,7 +198,7 @@ def make_page(steps, told):
 def make_my_page(run, source):
     """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
     name = "my-run"
-    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT, "mine": True,
+    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "text": TEXT, "mine": True,
             "edits": {name: {"heading": "Your main.cpp, step by step",
                              "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
                              "verdicts": {}, "otherVerdict": {}, "onward": "",

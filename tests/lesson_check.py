@@ -86,8 +86,8 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         shutil.copyfile(page, target)
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_same_words, second_try, guess_kept, guess_bad_number, guess_belief,
-                          steps_wide, key_printed, worksheet_printed]),
+                  (True, [guess_first, guess_wrong, guess_same_words, second_try, guess_kept, guess_bad_number,
+                          guess_belief, steps_wide, key_printed, worksheet_printed]),
                   (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
@@ -520,8 +520,8 @@ def guess_belief(b, facts):
                     or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
                     or _bare(text) != _bare(_verdict_text(want)):
                 problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                                f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, none "
-                                f"printing it, what this program prints, in a live region: {text!r}")
+                                f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, "
+                                f"none printing it, what this program prints, in a live region: {text!r}")
     return problems
 
 

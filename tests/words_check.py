@@ -247,24 +247,6 @@ def check_frames(step, drawn):
     return out
 
 
-def check_reason(run, question):
-    """A right guess's reason: each variable's kind as the run first shows it set."""
-    first = {}
-    for step in run["steps"]:
-        for frame in step["frames"]:
-            for var in frame["variables"]:
-                if var["value"] is not None or var.get("refers_to"):
-                    first.setdefault((frame["function"], var["name"]), kind(step, var))
-    part = question["parts"][0]
-    out = []
-    for label, words in clauses(text_of(part["choices"][part["right"]])):
-        keys = [k for k in first if label in (k[1], f"{k[0]}'s {k[1]}")]
-        if len(keys) != 1 or said_kind(words) != first[keys[0]]:
-            out.append(f"its reason says {label} is {words!r}; the recording has "
-                       f"{'it as ' + kind_words(first[keys[0]]) if len(keys) == 1 else 'no one variable of that name'}")
-    return out
-
-
 def check_address_question(run, question):
     """The address question, asked before the addresses show: its answer names the int the reference names
     and its address, and says it as gdb shows a reference, @ and that address, then the int's value."""
@@ -284,7 +266,8 @@ def check_address_question(run, question):
         if {m.group(2), m.group(4)} != {var.get("refers_to")} or m.group(3) != target or m.group(5) != value:
             out.append(f"its answer {words!r} is not the recording's: {m.group(1)} names {target} at "
                        f"{var.get('refers_to')}, which holds {value}")
-        named = re.match(rf"&{m.group(1)} is &(\w+(?:\[\d+\])?) itself, and {m.group(1)} holds the address of no int", right)
+        x = m.group(1)
+        named = re.match(rf"&{x} is &(\w+(?:\[\d+\])?) itself, and {x} holds the address of no int", right)
         if not named or not target or target.split("'s ", 1)[1] != named.group(1):
             out.append(f"its answer says {right!r}; the recording has {m.group(1)} as {kind_words(kind(step, var))}")
     return out
@@ -356,8 +339,8 @@ def check_names_belief(runs, name, verdict):
         mine = next((v for v in frames.get(m.group(3), {"variables": []})["variables"] if v["name"] == var), None)
         if m.group(2) != m.group(4) or not param or not mine or not param["parameter"] or kind(steps[at], param) != \
                 ("copy", None) or param.get("address") == mine.get("address"):
-            out.append(f"it says a guess took {m.group(1)}'s {var} for {m.group(3)}'s {var}; the recording's first call "
-                       f"has no {m.group(1)}'s {var} by value beside {m.group(3)}'s {var}")
+            out.append(f"it says a guess took {m.group(1)}'s {var} for {m.group(3)}'s {var}; the recording's first "
+                       f"call has no {m.group(1)}'s {var} by value beside {m.group(3)}'s {var}")
     return out
 
 
@@ -390,9 +373,8 @@ def problems(runs, data):
                 for f in check_address_question(run, q)]
         out += [f"program {name}, its verdict on {key}: {f}" for key, said in page["verdicts"].items()
                 for f in check_names_belief(runs, name, said["line"])]
-        for q in page.get("byGuess", {}).values():
-            check_guess = check_reason if q.get("id") == "reason" else check_parting
-            out += [f"program {name}, step {q['at']}: {f}" for f in check_guess(run, q)]
+        out += [f"program {name}, step {q['at']}: {f}" for q in page.get("byGuess", {}).values()
+                for f in check_parting(run, q)]
     return out
 
 
