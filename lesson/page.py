@@ -78,8 +78,9 @@ def second_guess(name, runs, sources):
     printed = runs[other]["output"].splitlines()
     lines = [printed[k] for k in guess_lines(runs, name)]
     change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
+    was = change_text(name, sources, other)
     return {"program": other, "answer": list(ends(runs, name, other)),
-            "prompt": f"One more guess, on the same idea: with {change} in this program, what will it print?",
+            "prompt": f"One more guess, on the same idea: with {change} in place of {was}, what will it print?",
             "form": guess_form("retry", lines, "", "Check this guess", why=False),
             "right": f"Right: with {change}, it prints {said}.",
             "wrong": f"Not this time: with {change}, it prints {said}."}

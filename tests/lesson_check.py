@@ -86,8 +86,8 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         shutil.copyfile(page, target)
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_same_words, second_try, guess_kept, guess_bad_number,
-                          guess_belief, steps_wide, key_printed, worksheet_printed]),
+                  (True, [guess_first, guess_wrong, guess_same_words, parting_skipped, second_try, guess_kept,
+                          guess_bad_number, guess_belief, steps_wide, key_printed, worksheet_printed]),
                   (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
@@ -389,6 +389,29 @@ def guess_same_words(b, facts):
         problems.append(f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but "
                         f"for the numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
     return problems
+
+
+def parting_skipped(b, facts):
+    """Where the run parts from the one a wrong guess comes from, a skipped question still moves to the step
+    after it and shows the other run's frames there."""
+    other = _by_value(facts)
+    guess = recording.ends(facts.runs, other)
+    q = asking.guess_question(FIRST, recording.guess_key(guess), facts.runs, facts.sources)
+    b.go("#" + FIRST)
+    b.guess(*guess)
+    b.until(lambda s: s["run"])
+    b.visit([f"#{FIRST}/{q['at']}"])
+    b.press("ArrowRight")
+    b.until(lambda s: s["asking"])
+    b.click("#ask-skip")
+    now = b.until(lambda s: s["checked"])
+    labels = [f["label"] for f in now["frames"]]
+    code = _bare(markup.plain(source.change_text(other, facts.sources, FIRST)))
+    if now["step"] != q["at"] + 1 or code not in _bare(now["askSaid"]) or "frame" not in now["askSaid"]:
+        return [f"lesson.html#{FIRST}/{q['at']}: skipped, the question where the runs part leaves the page at step "
+                f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it with the frames of "
+                f"the run with {code}"]
+    return []
 
 
 def second_try(b, facts):
