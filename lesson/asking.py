@@ -291,7 +291,9 @@ def _state_words(step):
         if not is_set(var):
             continue
         if is_int(var):
-            words = shown_value(var) + (", a copy" if var["parameter"] else "")
+            # An int's words as long as another name's, so that length gives no choice away.
+            copy = ", a copy" if var["parameter"] else ""
+            words = f"{shown_value(var)}{copy}, an int of {frame['function']}'s own"
         else:
             words = describe(step, var)
         out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"

@@ -285,7 +285,7 @@ def check_parting(run, question):
         if not var:
             out.append(f"it says {label} is {words!r}; the recording has no {label} there")
         elif "address" in var and "points_to" not in var:
-            want = f"{var['value']}, a copy" if var["parameter"] else str(var["value"])
+            want = f"{var['value']}{', a copy' if var['parameter'] else ''}, an int of {frame['function']}'s own"
             if words != want:
                 out.append(f"it says {label} is {words!r}; the recording has {want!r}")
         elif said_kind(words) != kind(step, var):
