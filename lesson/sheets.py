@@ -1,6 +1,6 @@
 """The printed sheets: the worksheet, with room to write and to draw, and the answer key."""
 
-from asking import blanks, question_text, questions
+from asking import blanks, question_text, questions, verdicts
 from catalog import FOLLOW_UP, QUESTIONS, heading
 from markup import esc
 from recording import answer_lines
@@ -51,6 +51,13 @@ def _deepest(run):
     return max(i for i, s in enumerate(steps) if len(s["frames"]) == most)
 
 
+def _beliefs(name, runs, sources):
+    """Each wrong guess that another program prints, and the belief behind it, as the page says it."""
+    said, _ = verdicts(name, runs, sources)
+    rows = [f"<li>{esc(key.replace(' ', ', '))}: {v['line']}</li>" for key, v in said.items() if not v["right"]]
+    return f'<p>Other guesses, and the belief behind each:</p><ul class="beliefs">{"".join(rows)}</ul>' if rows else ""
+
+
 def render_key(runs, sources, told):
     """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = [ADDRESSES]
@@ -62,7 +69,7 @@ def render_key(runs, sources, told):
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
             f'<h3>Answer {n}: {esc(answer["title"])}</h3><p>{edit_text(name, sources)}</p>'
             f'<pre class="output">{esc(run["output"])}</pre>'
-            f'<div class="reason">{answer["reason"]}</div>'
+            f'<div class="reason">{answer["reason"]}</div>{_beliefs(name, runs, sources)}'
             f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol>'
             f'<div class="pics"><figure><figcaption>In {esc(deep["frames"][-1]["function"])} at line '
             f'{deep["line"]}, just before it returns:</figcaption>{frames(deep)}</figure>'
