@@ -1,12 +1,13 @@
 """The questions drawn from a run's recording: the guess of its output; on the way, before a call, a
-store and a return (and once whether a reference is a pointer); and, for a guess, where its run parts from
-the one the guess comes from, why a right guess is right, and the verdict on each guess."""
+store and a return (and once, before the addresses show, where a reference is and what it holds); and, for
+a guess, where its run parts from the one the guess comes from (for a right guess, the nearest other), and
+the verdict on each guess, with the belief behind a wrong one."""
 
 import re
 
 from catalog import family
 from markup import code_span, esc, joined
-from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, declaration, describe, ends,
+from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, calls, declaration, describe, ends,
                        guess_key, guess_lines, is_box, is_int, is_set, kinds, owner, shown_value, variables)
 from source import change_text, changed_lines
 from telling import frames
@@ -95,7 +96,7 @@ def _store_question(run, i):
     else:
         why = f"{var['name']} is {fn}'s own int, so {code} changes {var['name']} alone."
         done = f"{code} changed {fn}'s own {var['name']}"
-    box = _choice("It changes", choices, right, why, f"{code} changes {choices[right]}")
+    box = _choice("It stores into", choices, right, why, f"{code} stores into {choices[right]}")
     # The right side's int, chosen: the mistake is the store's direction.
     rhs = re.match(r"\*?\s*\w+\s*=\s*(\*?)\s*([A-Za-z_]\w*)\s*;", step["code"])
     source = next((v for v in frame["variables"] if rhs and v["name"] == rhs.group(2)), None)
@@ -107,7 +108,7 @@ def _store_question(run, i):
                                                 f"side, {var['name']}, names, as an assignment copies from right to "
                                                 "left.")
     told = _number(target, value, "is now" if value != old else "is still", f"since {done}", "after it")
-    return {"at": i + 1, "prompt": f"{code} runs next. Which int does it change, and what is {target} after it?",
+    return {"at": i + 1, "prompt": f"{code} runs next. Which int does it store into, and what is {target} after it?",
             "parts": [box, told]}
 
 
@@ -142,21 +143,27 @@ def _return_question(run, i):
 
 
 def _pointer_question(run, at):
-    """At the first step in a call with a reference: is it the caller's address, and is it a pointer?"""
+    """At the first step in a call with a reference, before its addresses show: what the reference is, and
+    where. Answered by the addresses, and by how gdb shows a reference: @ and the address of the int it
+    names, then that int's value."""
     step = run["steps"][at]
     ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
     if not ref or len(step["frames"]) < 2:
         return None
-    target = owner(step, ref["refers_to"])
+    target, fn = owner(step, ref["refers_to"]), step["frames"][-1]["function"]
     x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
-    choices = ["yes", "no"]
-    same = f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names."
-    not_pointer = (f"{x} is no pointer, as its type, {code_span(declaration(ref))}, has no *; the call passes "
-                   f"{name}, not &amp;{name}, and {x} holds {name}'s value, not an address.")
-    return {"at": at + 1, "prompt": f"The addresses show now. Look at &amp;{x} and &amp;{name}.",
-            "parts": [_choice(f"Is &amp;{x} the same address as &amp;{name}?", choices, 0, same,
-                              f"&amp;{x} is the same address as &amp;{name}"),
-                      _choice(f"Is {x} a pointer?", choices, 1, not_pointer, not_pointer.rstrip("."))]}
+    value = next(v["value"] for f, v in variables(step) if v.get("address") == ref["refers_to"])
+    # What the frames beside it do not show: where x is, and what it holds.
+    choices = [f"&amp;{x} is an address in {fn}'s frame, and {x} is a pointer that holds &amp;{name}",
+               f"&amp;{x} is &amp;{name} itself, and {x} holds the address of no int",
+               f"&amp;{x} is an address in {fn}'s frame, and {x} holds a copy of {name}"]
+    shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
+    why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
+           f"{shown}, the @ and the address of the int it names, then that int's value.")
+    return {"at": at + 1, "hides": "addresses",
+            "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
+            "parts": [_choice(f"What will &amp;{x} be, and what does {x} hold?", choices, 1, why,
+                              f"{choices[1]}, as {x} is no pointer: gdb shows it as {shown}")]}
 
 
 def questions(run, pointer=False):
@@ -209,6 +216,12 @@ def _belief(runs, name, other, sources):
     mine, theirs = kinds(runs[name]), kinds(runs[other])
     differ = [k for k in theirs if mine.get(k) != theirs[k]]
     change = change_text(other, sources, name)
+    names = same_names(runs[name], runs[other])
+    if names:
+        called, caller = names[0][0].split("'s ")[0], names[0][1].split("'s ")[0]
+        said = joined(label.split("'s ")[1] for label, _ in names)
+        return (f"You took {called}'s {said} for {caller}'s {said}, as the names are the same (the belief “the "
+                "same names are the same variables”)"), change
     if not differ:
         return f"You read it as {change}", change
     every = set(mine) | set(theirs)
@@ -216,6 +229,29 @@ def _belief(runs, name, other, sources):
     if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
         return f"You took {joined(label[k] for k in differ)} for copies", change
     return "You took " + joined(f"{label[k]} for {theirs[k]}" for k in differ), change
+
+
+def same_names(run, other):
+    """At the first call: each parameter that is a copy of the caller's variable of its own name, where the
+    other run's parameter in its place is that variable (by reference): (parameter, caller's variable), the
+    belief that the same names are the same variables. Empty when the runs show no such belief."""
+    firsts = [calls(r)[0] if calls(r) else None for r in (run, other)]
+    if None in firsts:
+        return []
+    (i, at), (j, their_at) = firsts
+    step, theirs = run["steps"][at], other["steps"][their_at]
+    fn = step["frames"][-1]["function"]
+    args = call_arguments(run["steps"][i]["code"], fn)
+    params = [v for v in step["frames"][-1]["variables"] if v["parameter"]]
+    their_params = [v for v in theirs["frames"][-1]["variables"] if v["parameter"]]
+    caller = {v["name"]: v for v in theirs["frames"][-2]["variables"] if is_box(v)}
+    pairs = []
+    for k, (param, arg) in enumerate(zip(params, args)):
+        if param["name"] != arg or not is_int(param) or k >= len(their_params) or arg not in caller:
+            continue
+        if their_params[k].get("refers_to") == caller[arg]["address"]:
+            pairs.append((f"{fn}'s {param['name']}", f"{step['frames'][-2]['function']}'s {arg}"))
+    return pairs
 
 
 def _short_name(key, every):
@@ -255,7 +291,9 @@ def _state_words(step):
         if not is_set(var):
             continue
         if is_int(var):
-            words = shown_value(var) + (", a copy" if var["parameter"] else "")
+            # An int's words as long as another name's, so that length gives no choice away.
+            copy = ", a copy" if var["parameter"] else ""
+            words = f"{shown_value(var)}{copy}, an int of {frame['function']}'s own"
         else:
             words = describe(step, var)
         out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"
@@ -275,44 +313,26 @@ def parting(name, other, runs, sources):
         there = joined(b[k] for k in differ if k in b) or "nothing new"
         choices = sorted([here, there])
         right, change = choices.index(here), change_text(other, sources, name)
-        sides = (f'<span class="sides"><span class="side-run"><b>This run:</b>{frames(mine[i])}</span>'
-                 f'<span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>')
+        # This run's frames show beside the question, at the step after it: the other run's, here.
+        sides = f'<span class="sides"><span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>'
         why = f"in this run, {here}; with {change}, {there}.{sides}"
         code = code_span(mine[i - 1]["code"])
-        return {"id": "parting", "at": i,
-                "prompt": f"{code} runs next. Here this run parts from the run your guess comes from, the one with "
-                          f"{change}. What will this run hold after it?",
+        return {"id": "parting", "at": i, "reveal": why[0].upper() + why[1:],
+                "prompt": f"{code} runs next, and what it does is why the run prints what it prints. What will this "
+                          "run hold after it?",
                 "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
     return None
 
 
-def reason_question(name, runs, sources):
-    """For a right guess, before the run's last step: why, among the beliefs of the programs that print the
-    other guesses, so that a lucky guess is told apart."""
-    mine = kinds(runs[name])
-    others = [o for near in nearest(name, runs, sources).values() for o in near[:1]]
-    if not others:
-        return None
-
-    def said(kind, keys):
-        return joined(f"{_short_name(k, mine)} is {kind[k]}" for k in keys)
-    wrong, keys = [], {}
-    for other in others:
-        theirs = kinds(runs[other])
-        differ = [k for k in theirs if mine.get(k) != theirs[k]]
-        keys.update(dict.fromkeys(k for k in differ if k in mine))
-        if differ:
-            wrong.append(said(theirs, differ))
-    if not keys:
-        return None
-    right_text = said(mine, keys)
-    choices = sorted({right_text, *wrong})
-    right = choices.index(right_text)
-    why = f"in this run, {right_text}."
-    steps = runs[name]["steps"]
-    return {"id": "reason", "at": len(steps) - 1,
-            "prompt": "Your guess is what this run prints. Before its last step: why does it print that?",
-            "parts": [_choice("Because", choices, right, why, f"because {right_text}")]}
+def guess_question(name, key, runs, sources):
+    """The question a guess gets, in the same words for any guess: where this run parts from the program the
+    guess comes from, or, for a right guess, from the nearest program that prints another guess (the one
+    that parts first)."""
+    near = nearest(name, runs, sources)
+    if key != guess_key(ends(runs, name)):
+        return parting(name, near[key][0], runs, sources) if key in near else None
+    asked = [q for q in (parting(name, others[0], runs, sources) for others in near.values()) if q]
+    return min(asked, key=lambda q: q["at"], default=None)
 
 
 def verdicts(name, runs, sources, reason=""):

@@ -6,12 +6,12 @@ import json
 import re
 from pathlib import Path
 
-from asking import blanks, nearest, parting, question_text, questions, reason_question, verdicts
-from catalog import FOLLOW_UP, NAMES, QUESTIONS, heading
-from markup import esc
-from recording import NUMBER_AT_END, answer_lines, ends, guess_key
+from asking import blanks, guess_question, nearest, question_text, questions, verdicts
+from catalog import FOLLOW_UP, NAMES, QUESTIONS, family, heading
+from markup import esc, joined
+from recording import NUMBER_AT_END, answer_lines, ends, guess_key, guess_lines
 from sheets import render_key, render_worksheet
-from source import changed_lines, code_box, code_lines, edit_text
+from source import change_text, changed_lines, code_box, code_lines, edit_text
 from telling import ADDRESSES, MY_ADDRESSES, frames, output_pieces, sentences
 
 TEMPLATE = Path(__file__).resolve().parent / "lesson.html.in"
@@ -44,20 +44,46 @@ TEXT = {
     "resetAsk": "Start the whole lesson again? Every guess and answer of this tab is forgotten.",
     "skip": "Skip",
     "waiting": WAITING,
-    "guessRight": "Your guess: {guess}. Step through the run: does it go the way you thought, and why?",
-    "guessWrong": "Your guess: {guess}. This run prints something else: step through it, and watch where it "
-                  "parts from your guess.",
+    "guessed": "Your guess: {guess}. Step through the run and watch what each line does.",
+    "guessedWhy": "Your guess: {guess}, because “{why}”. Step through the run and watch what each line does.",
+    "yours": "Your guess on the page: {guess}.",
+    "yoursWhy": "Your guess on the page: {guess}, because “{why}”.",
 }
+WHY_MAX = 120  # characters of a reason kept: a few words
 
 
-def guess_form(form, lines, lead, button):
+def guess_form(form, lines, lead, button, why=True):
     """The boxes for the number at the end of each line, each labelled with the line before it."""
     boxes = "".join(f'<p><label for="{form}-{k}">{esc(NUMBER_AT_END.sub("", line))}</label> '
                     f'<input id="{form}-{k}" inputmode="numeric" autocomplete="off" '
                     f'aria-describedby="{form}-hint"></p>' for k, line in enumerate(lines))
     hint = TEXT["hint" if len(lines) > 1 else "hintOne"]
-    return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}<p><button type=\"submit\" disabled>{button}</button> "
+    why = (f'<p><label for="{form}-why">Why do you think so? In your own words, if you like:</label><br>'
+           f'<textarea id="{form}-why" rows="2" maxlength="{WHY_MAX}"></textarea></p>') if why else ""
+    return ((f"<p>{lead}</p>" if lead else "") + f"{boxes}{why}<p><button type=\"submit\" disabled>{button}</button> "
             f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
+
+
+def second_guess(name, runs, sources):
+    """After a wrong guess, one more on the same idea, at the run's end: what the program of the family
+    nearest to this one (in the fewest changed lines) that prints something else prints, as recorded; one
+    of no earlier question where there is one."""
+    mine = ends(runs, name)
+    others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)]
+    if not others:
+        return None
+    # Rather one the student has not seen yet: no earlier question's.
+    others = [o for o in others if o not in QUESTIONS[:QUESTIONS.index(name)]] or others
+    other = min(others, key=lambda o: len(changed_lines(o, sources, name)))
+    printed = runs[other]["output"].splitlines()
+    lines = [printed[k] for k in guess_lines(runs, name)]
+    change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
+    was = change_text(name, sources, other)
+    return {"program": other, "answer": list(ends(runs, name, other)),
+            "prompt": f"One more guess, on the same idea: with {change} in place of {was}, what will it print?",
+            "form": guess_form("retry", lines, "", "Check this guess", why=False),
+            "right": f"Right: with {change}, it prints {said}.",
+            "wrong": f"Not this time: with {change}, it prints {said}."}
 
 
 def _intro_of(name, sources, told):
@@ -106,13 +132,13 @@ def run_data(run, source, edited=(), pointer=False, mine=False):
 
 def page_data(runs, sources, told):
     """What the page's JavaScript shows: each question's run, and every sentence it says, made here."""
-    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "edits": {}, "text": TEXT}
+    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "edits": {}, "text": TEXT}
     for i, name in enumerate(QUESTIONS):
         said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
-        # Asked for this guess alone: where a wrong one's run parts, or a right one's reason.
-        by_guess = {key: parting(name, others[0], runs, sources)
-                    for key, others in nearest(name, runs, sources).items()}
-        by_guess[guess_key(ends(runs, name))] = reason_question(name, runs, sources)
+        # Asked for this guess alone, in place of the run's own question at its step: where the run parts
+        # from the one the guess comes from (for the right guess, from the nearest other).
+        keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
+        by_guess = {key: guess_question(name, key, runs, sources) for key in keys}
         onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {esc(heading(i + 2, told["titles"]))}</a>'
                   if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
         lines = answer_lines(runs, name)
@@ -125,6 +151,7 @@ def page_data(runs, sources, told):
             "verdicts": said,
             "otherVerdict": unknown,
             "byGuess": {key: q for key, q in by_guess.items() if q},
+            "retry": second_guess(name, runs, sources),
             "onward": onward,
             **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
         }
@@ -172,7 +199,7 @@ def make_page(steps, told):
 def make_my_page(run, source):
     """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
     name = "my-run"
-    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "text": TEXT, "mine": True,
+    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "text": TEXT, "mine": True,
             "edits": {name: {"heading": "Your main.cpp, step by step",
                              "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
                              "verdicts": {}, "otherVerdict": {}, "onward": "",

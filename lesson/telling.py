@@ -80,7 +80,7 @@ def state(step):
             elif "points_to" in var:
                 said.append(f"{var['name']} is {what}")
             else:
-                said.append(f"{var['name']} is {what}, at the same address")
+                said.append(f"{var['name']} is {what}")
         parts.append(f"In {frame['function']}'s frame, " + (joined(said) if said else "nothing") + ".")
     return " ".join(parts)
 

@@ -54,6 +54,7 @@ const shown = () => {
                                                    addr(b)]),
       refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
     })),
+    framesText: q('#frames').textContent,
     output: q('#output').textContent, live: status.textContent, livePolite: status.getAttribute('aria-live'),
     kind: shows(ask) ? ask.dataset.kind : '',
     asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,

@@ -22,7 +22,7 @@ import markup  # noqa: E402
 import recording  # noqa: E402
 import source  # noqa: E402
 import telling  # noqa: E402
-from page import INT_MAX, INT_MIN, TEXT  # noqa: E402
+from page import INT_MAX, INT_MIN, TEXT, second_guess  # noqa: E402
 from headless import Browser, flat  # noqa: E402
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
@@ -86,8 +86,8 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         shutil.copyfile(page, target)
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_kept, guess_bad_number, guess_belief, steps_wide, key_printed,
-                          worksheet_printed]),
+                  (True, [guess_first, guess_wrong, guess_same_words, parting_skipped, second_try, guess_kept,
+                          guess_bad_number, guess_belief, steps_wide, key_printed, worksheet_printed]),
                   (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
@@ -133,13 +133,10 @@ def _asked(facts, name, guess):
     """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
     guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
     runs, sources = facts.runs, facts.sources
-    if guess == recording.ends(runs, name):
-        extra = asking.reason_question(name, runs, sources)
-    else:
-        near = asking.nearest(name, runs, sources).get(recording.guess_key(guess))
-        extra = near and asking.parting(name, near[0], runs, sources)
-    asked = asking.questions(runs[name], pointer=name == FIRST) + ([extra] if extra else [])
-    return sorted(asked, key=lambda q: q["at"])
+    extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
+    # The guess's question in place of the run's own at its step.
+    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST) if not extra or q["at"] != extra["at"]]
+    return sorted(asked + ([extra] if extra else []), key=lambda q: q["at"])
 
 
 def _value(step, var):
@@ -148,14 +145,15 @@ def _value(step, var):
     return f"→ {target}" if target else recording.shown_value(var)
 
 
-def _drawn(step, gone=False):
+def _drawn(step, gone=False, hidden=False):
     """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
-    to it, address) and its references (name, address). Addresses show while a function is called."""
+    to it, address) and its references (name, address). Addresses show while a function is called, unless
+    hidden (the address question is still to be answered)."""
     out = []
     for frame in step["frames"]:
         boxes, refs = [], []
         for var in frame["variables"]:
-            at = recording.address_of(var) if len(step["frames"]) > 1 else None
+            at = recording.address_of(var) if len(step["frames"]) > 1 and not hidden else None
             if recording.is_box(var):
                 names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
                                if v.get("refers_to") == var["address"])
@@ -172,8 +170,8 @@ def _frames(now, gone=False):
     return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
 
-def _step_problems(facts, name, i, now):
-    """How the page at a run's step i (from 1) differs from the recording."""
+def _step_problems(facts, name, i, now, hidden=False):
+    """How the page at a run's step i (from 1) differs from the recording; hidden: with no address shown."""
     run = facts.runs[name]
     steps = run["steps"]
     step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
@@ -184,7 +182,7 @@ def _step_problems(facts, name, i, now):
         diffs.append(f"the address is {now['hash']!r} and the live text says step {now['at']}, not step {i}")
     if now["line"] != step["line"]:
         diffs.append(f"line {now['line']} is marked (aria-current), steps.json has {step['line']}")
-    want = _drawn(step)
+    want = _drawn(step, hidden=hidden)
     if _frames(now) != want:
         diffs.append(f"the frames shown are {_frames(now)}, steps.json has {want}")
     # Just after a return, the returned frame, faded, as it was at its last step.
@@ -218,8 +216,9 @@ def _line_names(step):
 def _out_of_sight(now):
     if not now["run"]:
         return ["the run is not shown"]
-    # Checked where the runs part, on a phone, the question's feedback shows both runs' frames, from its top.
-    sides = now["narrow"] and now["checked"] and now["kind"] == "parting"
+    # Checked where the runs part, the question's feedback shows the other run's frames, from its top, at the
+    # step after it, whose frames are this run's.
+    sides = now["checked"] and now["kind"] == "parting"
     out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
                                                         ("the question", "askInSight"))
            if not now[key] and not (sides and key != "askInSight")]
@@ -350,6 +349,101 @@ def guess_wrong(b, facts):
     return problems
 
 
+def _by_value(facts):
+    """The program of Question 1's family whose first call takes every parameter by value."""
+    runs = facts.runs
+    return next(name for name in catalog.QUESTIONS if name in catalog.family(FIRST) and recording.calls(runs[name])
+                and all(recording.is_box(v) for v in runs[name]["steps"][recording.calls(runs[name])[0][1]]
+                        ["frames"][-1]["variables"] if v["parameter"]))
+
+
+def _masked(text):
+    return re.sub(r"-?\d+", "N", flat(text))
+
+
+def guess_same_words(b, facts):
+    """The right guess of Question 1 and a wrong one (what it prints by value) are met with the same words but
+    for the numbers until the run shows its output: the guess said back, the question asked first, and the
+    feedback on its right answer, after which the page is at a later step."""
+    problems, seen = [], {}
+    for guess in (recording.ends(facts.runs, FIRST), recording.ends(facts.runs, _by_value(facts))):
+        b.go("#" + FIRST)
+        b.guess(*guess)
+        said = [b.until(lambda s: s["run"])["verdict"]]
+        b.press("End")
+        now = b.until(lambda s: s["asking"])
+        q = next(q for q in _asked(facts, FIRST, guess) if q["at"] == now["step"])
+        said += [now["prompt"], " | ".join(now["labels"].values())]
+        for k, part in enumerate(q["parts"]):
+            b.click(f"#ask-{k}-{part['right']}")
+        b.click("#ask-check")
+        after = b.until(lambda s: s["checked"])
+        said.append(after["askSaid"])
+        seen[guess] = [_masked(t) for t in said]
+        if after["step"] <= now["step"]:
+            problems.append(f"lesson.html#{FIRST}: after Check on the question at step {now['step']}, the page is at "
+                            f"step {after['step']}, not a later one")
+    (right, words), (wrong, other) = seen.items()
+    if words != other:
+        diff = next((a, b) for a, b in zip(words, other) if a != b)
+        problems.append(f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but "
+                        f"for the numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
+    return problems
+
+
+def parting_skipped(b, facts):
+    """Where the run parts from the one a wrong guess comes from, a skipped question still moves to the step
+    after it and shows the other run's frames there."""
+    other = _by_value(facts)
+    guess = recording.ends(facts.runs, other)
+    q = asking.guess_question(FIRST, recording.guess_key(guess), facts.runs, facts.sources)
+    b.go("#" + FIRST)
+    b.guess(*guess)
+    b.until(lambda s: s["run"])
+    b.visit([f"#{FIRST}/{q['at']}"])
+    b.press("ArrowRight")
+    b.until(lambda s: s["asking"])
+    b.click("#ask-skip")
+    now = b.until(lambda s: s["checked"])
+    labels = [f["label"] for f in now["frames"]]
+    code = _bare(markup.plain(source.change_text(other, facts.sources, FIRST)))
+    if now["step"] != q["at"] + 1 or code not in _bare(now["askSaid"]) or "frame" not in now["askSaid"]:
+        return [f"lesson.html#{FIRST}/{q['at']}: skipped, the question where the runs part leaves the page at step "
+                f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it with the frames of "
+                f"the run with {code}"]
+    return []
+
+
+def second_try(b, facts):
+    """At the end of a run guessed wrong, one more guess on the same idea: a wrong one is told what that
+    program prints, the one its recording shows is called right; a right first guess gets none."""
+    problems, n = [], len(facts.runs[FIRST]["steps"])
+    retry = second_guess(FIRST, facts.runs, facts.sources)
+    printed = recording.ends(facts.runs, FIRST, retry["program"])
+    for guess in (recording.ends(facts.runs, _by_value(facts)), recording.ends(facts.runs, FIRST)):
+        b.go("#" + FIRST)
+        b.guess(*guess)
+        b.until(lambda s: s["run"])
+        b.visit([f"#{FIRST}/{n}"])
+        shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
+        if shown != (guess != recording.ends(facts.runs, FIRST)):
+            problems.append(f"lesson.html#{FIRST}/{n}: after the guess {guess}, one more guess is "
+                            f"{'shown' if shown else 'not shown'}")
+            continue
+        for typed in ([p + 1 for p in printed], printed) if shown else ():
+            boxes = b.find("#retry input")
+            for box, value in zip(boxes, typed):
+                box.clear()
+                box.send_keys(str(value))
+            boxes[-1].send_keys(b.Keys.ENTER)
+            said = b.text("#retry-said")
+            numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
+            if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
+                problems.append(f"lesson.html#{FIRST}/{n}: one more guess, {typed}, is met with {said!r}; the "
+                                f"recording of {retry['program']} prints {printed}")
+    return problems
+
+
 def guess_kept(b, facts):
     """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
     reload; at the run's end the guess is called right."""
@@ -400,6 +494,23 @@ def guess_bad_number(b, facts):
     return problems
 
 
+def _names_belief(runs, name, other):
+    """Whether a guess by another program shows the belief that the same names are the same variables: at this
+    run's first call a parameter by value has the name of the caller's variable passed to it, and in the other
+    run the parameter in its place is that variable."""
+    mine, theirs = (runs[n]["steps"][recording.calls(runs[n])[0][1]] if recording.calls(runs[n]) else None
+                    for n in (name, other))
+    if not mine or not theirs:
+        return False
+    code = runs[name]["steps"][recording.calls(runs[name])[0][0]]["code"]
+    args = recording.call_arguments(code, mine["frames"][-1]["function"])
+    params = [v for v in mine["frames"][-1]["variables"] if v["parameter"]]
+    their = [v for v in theirs["frames"][-1]["variables"] if v["parameter"]]
+    caller = {v["name"]: v.get("address") for v in theirs["frames"][-2]["variables"]}
+    return any(p["name"] == a and recording.is_int(p) and k < len(their) and their[k].get("refers_to") == caller.get(a)
+               for k, (p, a) in enumerate(zip(params, args)))
+
+
 def guess_belief(b, facts):
     """A guess that another program of the family prints, where that program is the question's read otherwise
     (asking.nearest), names the belief first, then the lines by which the nearest such programs differ from
@@ -424,13 +535,16 @@ def guess_belief(b, facts):
             [now] = b.visit([f"#{name}/{n}"])
             text = flat(now["verdict"])
             missing = [c for c in codes if c not in text]
+            belief = "the same names are the same variables"
+            if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
+                missing.append(f"the belief “{belief}”")
             want = said[key] if printers else unknown
             if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
                     or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
                     or _bare(text) != _bare(_verdict_text(want)):
                 problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                                f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), or, none "
-                                f"printing it, what this program prints, in a live region: {text!r}")
+                                f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, "
+                                f"none printing it, what this program prints, in a live region: {text!r}")
     return problems
 
 
@@ -529,7 +643,7 @@ def _guessed_run(b, facts, name, guess, right, where):
         now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
         now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
         problems += found
-        found = _step_problems(facts, name, step, now) + _out_of_sight(now)
+        found = _step_problems(facts, name, step, now, _hidden(questions, asked, now["step"])) + _out_of_sight(now)
         if found:
             problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
             if now["step"] != step:
@@ -556,13 +670,20 @@ def _answer_all(b, facts, name, step, questions, now, right, where, asked):
         prompt = now["prompt"]
 
         def moved_on(s):
-            return s["asking"] and s["prompt"] != prompt or s["step"] == step + 1
+            return s["asking"] and s["prompt"] != prompt or not s["asking"] and s["step"] == step + 1
         b.keys(b.Keys.ENTER)  # on Continue, which has the focus
         now = b.until(moved_on)
         if now["asking"] and now["prompt"] == prompt:
             b.click("#ask-skip")  # Enter did not go on: _answer has said why
             now = b.until(moved_on)
     return now, problems
+
+
+def _hidden(questions, asked, step):
+    """Whether an address question asked at a step is still to be answered (asked: the step of each question
+    answered): then the frames show no address."""
+    here = [q for q in questions if q["at"] == step]
+    return any(q.get("hides") == "addresses" and asked.count(step) <= k for k, q in enumerate(here))
 
 
 def _end_problems(facts, name, guess, now, where):
@@ -603,6 +724,11 @@ def _question(b, facts, name, q, now, right, where):
     if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
         problems.append(f"{place}: {called} is shown while its call's question is asked")
     problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
+    # The address question, before the addresses: no frame shows one, and neither they nor the live text say it.
+    shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
+    if q.get("hides") == "addresses" and (shown or "same address" in now["framesText"] + now["live"]):
+        problems.append(f"{place}: while the address question is open, the page shows the addresses {shown}, or "
+                        f"says 'same address': {flat(now['framesText'] + ' ' + now['live'])!r}")
     b.press("ArrowRight")
     pressed = b.until(lambda s: s["askSaid"])
     if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
@@ -610,7 +736,12 @@ def _question(b, facts, name, q, now, right, where):
         problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
                         f"goes on: {pressed['askSaid']!r}")
     problems += _answer(b, q, right, f"{place}, asked")
-    problems += [f"{place}, answered: {p}" for p in _out_of_sight(b.shown())[:1]]
+    after = b.shown()
+    problems += [f"{place}, answered: {p}" for p in _out_of_sight(after)[:1]]
+    # The step that answers it shows first, with the verdict on the answer.
+    if after["step"] != min(step + 1, len(run["steps"])):
+        problems.append(f"{place}: after Check the page is at step {after['step']}, not at the step after it, which "
+                        "answers the question")
     return problems
 
 
@@ -704,7 +835,7 @@ def key_printed(b, facts):
             problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its "
                             f"reason are not on one page: {markup.plain(answer['reason'])[:60]!r}...")
     # The key's items, numbered as the worksheet's.
-    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q')].map((e) => "
+    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q-run')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
     key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
     if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):

@@ -247,21 +247,49 @@ def check_frames(step, drawn):
     return out
 
 
-def check_reason(run, question):
-    """A right guess's reason: each variable's kind as the run first shows it set."""
-    first = {}
-    for step in run["steps"]:
-        for frame in step["frames"]:
-            for var in frame["variables"]:
-                if var["value"] is not None or var.get("refers_to"):
-                    first.setdefault((frame["function"], var["name"]), kind(step, var))
+def check_address_question(run, question):
+    """The address question, asked before the addresses show: its answer names the int the reference names
+    and its address, and says it as gdb shows a reference, @ and that address, then the int's value."""
+    step = run["steps"][question["at"] - 1]
+    out = []
+    for part in question["parts"]:
+        words, right = text_of(part["said"][part["right"]]), text_of(part["choices"][part["right"]])
+        m = re.search(rf"&(\w+) is (0x[0-9a-f]+), the address of ({LABEL}),.*gdb shows \1 as \1=@(0x[0-9a-f]+): "
+                      r"(-?\d+|…)", words)
+        var = m and next((v for v in step["frames"][-1]["variables"] if v["name"] == m.group(1)), None)
+        if not var:
+            out.append(f"its answer {words!r} names no variable of the run and its address")
+            continue
+        target = labels(step).get(var.get("refers_to"))
+        value = next((str(v["value"]) for f in step["frames"] for v in f["variables"]
+                      if v.get("address") == var.get("refers_to") and not v.get("elements")), "…")
+        if {m.group(2), m.group(4)} != {var.get("refers_to")} or m.group(3) != target or m.group(5) != value:
+            out.append(f"its answer {words!r} is not the recording's: {m.group(1)} names {target} at "
+                       f"{var.get('refers_to')}, which holds {value}")
+        x = m.group(1)
+        named = re.match(rf"&{x} is &(\w+(?:\[\d+\])?) itself, and {x} holds the address of no int", right)
+        if not named or not target or target.split("'s ", 1)[1] != named.group(1):
+            out.append(f"its answer says {right!r}; the recording has {m.group(1)} as {kind_words(kind(step, var))}")
+    return out
+
+
+def check_parting(run, question):
+    """Where the runs part: this run's side, as the right choice says it, is what the recording holds after
+    the line: each variable's value, or what it is."""
+    step = run["steps"][question["at"]]
     part = question["parts"][0]
+    found = {f"{f['function']}'s {v['name']}": (f, v) for f in step["frames"] for v in f["variables"]}
     out = []
     for label, words in clauses(text_of(part["choices"][part["right"]])):
-        keys = [k for k in first if label in (k[1], f"{k[0]}'s {k[1]}")]
-        if len(keys) != 1 or said_kind(words) != first[keys[0]]:
-            out.append(f"its reason says {label} is {words!r}; the recording has "
-                       f"{'it as ' + kind_words(first[keys[0]]) if len(keys) == 1 else 'no one variable of that name'}")
+        frame, var = found.get(label, (None, None))
+        if not var:
+            out.append(f"it says {label} is {words!r}; the recording has no {label} there")
+        elif "address" in var and "points_to" not in var:
+            want = f"{var['value']}{', a copy' if var['parameter'] else ''}, an int of {frame['function']}'s own"
+            if words != want:
+                out.append(f"it says {label} is {words!r}; the recording has {want!r}")
+        elif said_kind(words) != kind(step, var):
+            out.append(f"it says {label} is {words!r}; the recording has it as {kind_words(kind(step, var))}")
     return out
 
 
@@ -281,8 +309,8 @@ def check_questions(run, questions):
                 if words is not None and said_kind(words) != kind(after, var):
                     out.append((q["at"] + 1, f"its question before the call has {frame['function']}'s {var['name']} "
                                              f"{words!r}; the recording has it as {kind_words(kind(after, var))}"))
-        elif after and "Which int does it change" in text_of(q["prompt"]):
-            changed = right.pop("It changes", None)
+        elif after and "Which int does it store into" in text_of(q["prompt"]):
+            changed = right.pop("It stores into", None)
             holds = {f"{f['function']}'s {v['name']} is": str(v["value"]) for f in after["frames"]
                      for v in f["variables"] if "address" in v}
             made = stores(steps[q["at"] - 1], after)
@@ -291,6 +319,28 @@ def check_questions(run, questions):
                 then = ", ".join(f"{label} {words}" for label, words in right.items())
                 out.append((q["at"] + 1, f"its question says the line changes {changed}, and after it {then}; "
                                          f"the recording shows {store_words(made)}"))
+    return out
+
+
+def check_names_belief(runs, name, verdict):
+    """A verdict that says a guess took parameters for the caller's variables of the same names: the
+    recording's first call has those parameters, each by value, at an address of its own, and the caller
+    those variables."""
+    m = re.match(r"You took (\w+)'s ([\w ,]+?) for (\w+)'s ([\w ,]+?), as the names are the same", text_of(verdict))
+    if not m:
+        return []
+    steps = runs[name]["steps"]
+    at = next((k for k in range(1, len(steps)) if len(steps[k]["frames"]) > len(steps[k - 1]["frames"])), None)
+    frames = {f["function"]: f for f in steps[at]["frames"]} if at else {}
+    said = re.split(r", | and ", m.group(2))
+    out = []
+    for var in said:
+        param = next((v for v in frames.get(m.group(1), {"variables": []})["variables"] if v["name"] == var), None)
+        mine = next((v for v in frames.get(m.group(3), {"variables": []})["variables"] if v["name"] == var), None)
+        if m.group(2) != m.group(4) or not param or not mine or not param["parameter"] or kind(steps[at], param) != \
+                ("copy", None) or param.get("address") == mine.get("address"):
+            out.append(f"it says a guess took {m.group(1)}'s {var} for {m.group(3)}'s {var}; the recording's first "
+                       f"call has no {m.group(1)}'s {var} by value beside {m.group(3)}'s {var}")
     return out
 
 
@@ -319,9 +369,12 @@ def problems(runs, data):
                 found.append(f"its output box shows {shown!r}, not {printed!r}")
             out += [f"program {name}, step {k + 1}: {f}" for f in found]
         out += [f"program {name}, step {k}: {f}" for k, f in check_questions(run, page["questions"])]
-        for q in page.get("byGuess", {}).values():
-            if q.get("id") == "reason":
-                out += [f"program {name}, step {q['at']}: {f}" for f in check_reason(run, q)]
+        out += [f"program {name}, step {q['at']}: {f}" for q in page["questions"] if q.get("hides") == "addresses"
+                for f in check_address_question(run, q)]
+        out += [f"program {name}, its verdict on {key}: {f}" for key, said in page["verdicts"].items()
+                for f in check_names_belief(runs, name, said["line"])]
+        out += [f"program {name}, step {q['at']}: {f}" for q in page.get("byGuess", {}).values()
+                for f in check_parting(run, q)]
     return out
 
 
