@@ -27,6 +27,11 @@ const shown = () => {
     return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
            (!b || (r.top >= b.top && r.bottom <= b.bottom));
   };
+  // As a student sees it: all it shows (its name, boxes and references) in the window, if not its last border.
+  const seen = (e) => {
+    const kids = [...e.children].filter(shows);
+    return within(e) || kids.length > 0 && kids.every((k) => within(k) || !k.getBoundingClientRect().height);
+  };
   const addr = (e) => ((q('.addr', e) || {}).textContent || '').match(/0x[0-9a-f]+/)?.[0] || null;
   const run = q('#run'), cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict');
   const status = q('#status'), focus = document.activeElement, onward = q('#onward');
@@ -50,12 +55,13 @@ const shown = () => {
       ? 'polite' : null;
   };
   return {
-    hash: location.hash, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
+    hash: location.hash, view: [innerWidth, innerHeight], scrolled: Math.round(scrollY), step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
     at: Number((status.textContent.match(/^\s*Step (\d+) of/) || [])[1]) || null,
     run: shows(run), guess: shows(q('#guess')), answers: shows(q('#answers')), app: shows(q('#app')),
     title: q('#app-title').textContent, line: cur ? Number(cur.dataset.line) : null,
     frames: all('#frames .frame[role="group"]').map((f) => ({
-      label: f.getAttribute('aria-label'), gone: f.hasAttribute('data-gone'), inSight: within(f),
+      label: f.getAttribute('aria-label'), gone: f.hasAttribute('data-gone'), inSight: seen(f),
+      box: ((r) => [r.left, r.top, r.right, r.bottom].map(Math.round))(f.getBoundingClientRect()),
       boxes: all('.box[data-box]', f).map((b) => [b.dataset.box, q('.val', b) ? q('.val', b).textContent.trim() : null,
                                                    all('.alias[data-alias]', b).map((a) => a.dataset.alias).sort(),
                                                    addr(b)]),

@@ -234,7 +234,7 @@ def _out_of_sight(now):
     else:
         wanted = [any(seen)]  # on a phone: a frame
     if not sides and not (seen and all(wanted)):
-        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen})")
+        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen}); " + _boxes(now, frames))
     return out
 
 
@@ -432,6 +432,14 @@ def guess_belief(b, facts):
                                 f"{' and '.join(sorted(codes))} (the code of {', '.join(printers)}), or, none "
                                 f"printing it, what this program prints, in a live region: {text!r}")
     return problems
+
+
+def _boxes(now, frames):
+    """Each frame's box against the window, as left, top, right and bottom in the window's pixels."""
+    width, height = now["view"]
+    return (f"the window is 0,0 to {width},{height}, scrolled {now['scrolled']} down; "
+            + "; ".join(f"{f['label']} {','.join(map(str, f['box'][:2]))} to {','.join(map(str, f['box'][2:]))}"
+                        for f in frames))
 
 
 def steps_wide(b, facts):
