@@ -57,7 +57,8 @@ axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impac
                                                  v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
 
 
-# axe at each step of a run, from its first, stepped by the page's own Next: each violation, with its step.
+# axe at each step of a run, from its first, stepped by the page's own Next: each violation, with its step. Only
+# the run's part changes from step to step; the whole page is looked at in each of _states().
 STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length - 1]];
 (async () => {
   const found = [], next = document.querySelector('[data-go=next]');
@@ -66,7 +67,8 @@ STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length
   }
   // A question asked on the way (my-run's, unguessed) is looked at too, then skipped.
   for (let k = 0; k < 300; k++) {
-    const r = await axe.run(document), step = location.hash.split('/')[1];
+    const r = await axe.run(document.getElementById('app'), { resultTypes: ['violations'] });
+    const step = location.hash.split('/')[1];
     r.violations.forEach((v) => found.push('step ' + step + ': ' + v.id + ' (' + v.impact + ') at ' +
                                            v.nodes.map((n) => n.target.join(' ')).join(', ')));
     if (!document.getElementById('ask').hidden) document.getElementById('ask-skip').click();
