@@ -712,9 +712,9 @@ def _told_problems(told, where):
 
 def zoomed_run(b, runs, sources):
     """At 400% zoom, each question's run guessed as a belief would (the right guess where none), its questions
-    answered and the Right arrow pressed twice while each is open, then End, Home, End, Home: after each action,
-    the focus in the window, with a question's feedback beside it; the live region says each change once, in
-    at most two sentences and 300 characters."""
+    answered and the Right arrow pressed twice while each is open, then End, Home, End, Home, End: after each
+    action, the focus in the window, with a question's feedback beside it; the live region says each change
+    once (the verdict once), in at most two sentences and 300 characters."""
     facts, problems = SimpleNamespace(runs=runs, sources=sources), []
     b.size(*ZOOMED)
     for name in catalog.QUESTIONS:
@@ -739,12 +739,16 @@ def zoomed_run(b, runs, sources):
             else:
                 b.press("ArrowRight")
                 seen.append((f"Next at step {now['step']}", b.js(FOCUS_JS)))
-        for key in ("End", "Home", "End", "Home"):
+        for key in ("End", "Home", "End", "Home", "End"):
             b.press(key)
+        verdict = re.match(r"[^.!?]+", flat(b.shown()["verdict"]) + ".").group()
+        told = b.js("return window.told")
+        if sum(verdict in t for t in told) > 1:
+            problems.append(f"{where}: the verdict {verdict!r} is told again as End and Home cross the last step")
         problems += [f"{where}, after {what}: the focus ({focus}) is out of the window"
                      + ("" if beside else ", or the feedback is") for what, (focus, shown, beside) in seen
                      if not shown or not beside][:2]
-        problems += _told_problems(b.js("return window.told"), where)
+        problems += _told_problems(told, where)
     return problems
 
 
