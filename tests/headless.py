@@ -55,7 +55,8 @@ const shown = () => {
       ? 'polite' : null;
   };
   return {
-    hash: location.hash, view: [innerWidth, innerHeight], scrolled: Math.round(scrollY), step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
+    view: [innerWidth, innerHeight], scrolled: Math.round(scrollY),
+    hash: location.hash, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
     at: Number((status.textContent.match(/^\s*Step (\d+) of/) || [])[1]) || null,
     run: shows(run), guess: shows(q('#guess')), answers: shows(q('#answers')), app: shows(q('#app')),
     title: q('#app-title').textContent, line: cur ? Number(cur.dataset.line) : null,
@@ -67,7 +68,7 @@ const shown = () => {
                                                    addr(b)]),
       refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
     })),
-    output: q('#output').textContent, live: status.textContent, livePolite: told(status), announced: (q('#live') || {}).textContent || '',
+    output: q('#output').textContent, live: status.textContent, livePolite: told(status),
     kind: shows(ask) ? ask.dataset.kind : '',
     asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
     askSaid: q('#ask-verdict').innerText, askLive: told(q('#ask-verdict')),
@@ -81,7 +82,9 @@ const shown = () => {
     focus: focus && focus !== document.body ? focus.id || focus.textContent.trim() : null,
     lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
     // Once checked, the feedback and Continue, which has the focus.
-    askInSight: !shows(ask) || tall(ask) || q('#ask-check').disabled && tall(q('#ask-verdict')) && within(q('#ask-skip')), narrow: innerWidth < 800,
+    askInSight: !shows(ask) || tall(ask) || q('#ask-check').disabled && tall(q('#ask-verdict')) &&
+      within(q('#ask-skip')),
+    narrow: innerWidth < 800,
     wide: document.documentElement.scrollWidth > (innerWidth < 800 ? screen.width : innerWidth),  // a phone's may grow
     labels: Object.fromEntries(all('#ask label[for]').map((l) => [l.htmlFor, l.textContent])),
   };

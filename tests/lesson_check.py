@@ -692,7 +692,8 @@ SPY_JS = """window.told = []; document.querySelectorAll('[aria-live]').forEach((
   const t = r.textContent.replace(/\\s+/g, ' ').trim(); if (t) window.told.push(t); })
   .observe(r, {childList: true, subtree: true, characterData: true}));"""
 # The focus, and a question's feedback, against the window: [what has the focus, it in sight, feedback in sight].
-FOCUS_JS = """const e = document.activeElement, r = e.getBoundingClientRect(), v = document.getElementById('ask-verdict');
+FOCUS_JS = """const e = document.activeElement, r = e.getBoundingClientRect();
+const v = document.getElementById('ask-verdict');
 const f = v.textContent && v.getClientRects().length ? v.getBoundingClientRect() : null;
 return [e.id || e.textContent.trim().slice(0, 30), r.height > 0 && r.top >= 0 && r.bottom <= innerHeight,
         !f || f.bottom > 0 && f.top < innerHeight];"""
@@ -728,8 +729,9 @@ def zoomed_run(b, runs, sources):
             if now["asking"]:
                 b.press("ArrowRight")
                 b.press("ArrowRight")
-                b.js("document.querySelectorAll('#ask-parts fieldset').forEach((f) => f.querySelector('input').click());"
-                     "document.querySelectorAll('#ask-parts input:not([type=radio])').forEach((e) => e.value = '0');")
+                b.js("document.querySelectorAll('#ask-parts fieldset').forEach((f) => "
+                     "f.querySelector('input').click()); document.querySelectorAll('#ask-parts "
+                     "input:not([type=radio])').forEach((e) => e.value = '0');")
                 b.click("#ask-check")
                 seen.append((f"Check at step {now['step']}", b.js(FOCUS_JS)))
                 b.keys(b.Keys.ENTER)
@@ -777,8 +779,8 @@ const bar = (e) => css(e).borderLeftColor !== css(document.body).backgroundColor
 const lines = [...document.querySelectorAll('#code .ln')];
 const look = (e) => e ? [css(e).backgroundColor, css(e).color, css(e).outlineStyle].join() : null;
 const differs = (a, b) => !!a && !!b && look(a) !== look(b);
-return {barred: lines.filter(bar).map((e) => e.dataset.line), edited: lines.filter((e) => e.classList.contains('edited'))
-          .map((e) => e.dataset.line),
+const named = (es) => es.map((e) => e.dataset.line);
+return {barred: named(lines.filter(bar)), edited: named(lines.filter((e) => e.classList.contains('edited'))),
         'the current line': differs(q('#code .ln.current'), q('#code .ln:not(.current):not(.ran)')),
         'the changed value': differs(q('.box .val.changed'), q('.box .val:not(.changed)')),
         'the current question': differs(q('nav a[aria-current]'), q('nav a:not([aria-current])'))};"""
