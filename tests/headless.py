@@ -27,6 +27,11 @@ const shown = () => {
     return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
            (!b || (r.top >= b.top && r.bottom <= b.bottom));
   };
+  // As a student sees it: all it shows (its name, boxes and references) in the window, if not its last border.
+  const seen = (e) => {
+    const kids = [...e.children].filter(shows);
+    return within(e) || kids.length > 0 && kids.every((k) => within(k) || !k.getBoundingClientRect().height);
+  };
   const addr = (e) => ((q('.addr', e) || {}).textContent || '').match(/0x[0-9a-f]+/)?.[0] || null;
   const run = q('#run'), cur = q('#code [aria-current="step"]'), ask = q('#ask'), verdict = q('#verdict');
   const status = q('#status'), focus = document.activeElement, onward = q('#onward');
@@ -42,33 +47,45 @@ const shown = () => {
     c.querySelectorAll('.sides, .frames, .frame').forEach((f) => f.remove());
     return c.textContent;
   };
+  // Whether the live region, #live, tells e: polite, and holding e's first sentence (or its start).
+  const told = (e) => {
+    const live = q('#live'), said = (live && live.textContent || '').replace(/\s+/g, ' ');
+    const first = (prose(e).replace(/\s+/g, ' ').trim().match(/^[^.!?]+[.!?]*/) || [''])[0];
+    return live && live.getAttribute('aria-live') === 'polite' && first && said.includes(first.slice(0, 100))
+      ? 'polite' : null;
+  };
   return {
+    view: [innerWidth, innerHeight], scrolled: Math.round(scrollY),
     hash: location.hash, step: Number((location.hash.match(/\/(\d+)$/) || [])[1]) || null,
     at: Number((status.textContent.match(/^\s*Step (\d+) of/) || [])[1]) || null,
     run: shows(run), guess: shows(q('#guess')), answers: shows(q('#answers')), app: shows(q('#app')),
     title: q('#app-title').textContent, line: cur ? Number(cur.dataset.line) : null,
     frames: all('#frames .frame[role="group"]').map((f) => ({
-      label: f.getAttribute('aria-label'), gone: f.hasAttribute('data-gone'), inSight: within(f),
+      label: f.getAttribute('aria-label'), gone: f.hasAttribute('data-gone'), inSight: seen(f),
+      box: ((r) => [r.left, r.top, r.right, r.bottom].map(Math.round))(f.getBoundingClientRect()),
       boxes: all('.box[data-box]', f).map((b) => [b.dataset.box, q('.val', b) ? q('.val', b).textContent.trim() : null,
                                                    all('.alias[data-alias]', b).map((a) => a.dataset.alias).sort(),
                                                    addr(b)]),
       refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
     })),
     framesText: q('#frames').textContent,
-    output: q('#output').textContent, live: status.textContent, livePolite: status.getAttribute('aria-live'),
+    output: q('#output').textContent, live: status.textContent, livePolite: told(status),
     kind: shows(ask) ? ask.dataset.kind : '',
     asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
-    askSaid: q('#ask-verdict').innerText, askLive: q('#ask-verdict').getAttribute('aria-live'),
+    askSaid: q('#ask-verdict').innerText, askLive: told(q('#ask-verdict')),
     askProse: prose(q('#ask-verdict')),
     marks: all('#ask-verdict .part').map((e) => e.dataset.right),
     locked: all('#ask-parts input').every((e) => e.disabled), picked: all('#ask input:checked').length,
     verdict: verdict.innerText, right: verdict.getAttribute('data-right'),
-    verdictLive: verdict.getAttribute('aria-live'),
+    verdictLive: told(verdict),
     verdictInSight: tall(verdict),
     onward: shows(onward) ? onward.innerText.trim() : null,
     focus: focus && focus !== document.body ? focus.id || focus.textContent.trim() : null,
     lineInSight: within(cur, q('#code-box')), nextInSight: within(q('[data-go="next"]', run)),
-    askInSight: !shows(ask) || tall(ask), narrow: innerWidth < 800,
+    // Once checked, the feedback and Continue, which has the focus.
+    askInSight: !shows(ask) || tall(ask) || q('#ask-check').disabled && tall(q('#ask-verdict')) &&
+      within(q('#ask-skip')),
+    narrow: innerWidth < 800,
     wide: document.documentElement.scrollWidth > (innerWidth < 800 ? screen.width : innerWidth),  // a phone's may grow
     labels: Object.fromEntries(all('#ask label[for]').map((l) => [l.htmlFor, l.textContent])),
   };

@@ -57,6 +57,35 @@ axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impac
                                                  v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
 
 
+# axe at each step of a run, from its first, stepped by the page's own Next: each violation, with its step. Only
+# the run's part changes from step to step; the whole page is looked at in each of _states().
+STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+(async () => {
+  const found = [], next = document.querySelector('[data-go=next]');
+  if (location.hash !== '#' + name + '/1') {
+    await new Promise((ok) => { addEventListener('hashchange', ok, { once: true }); location.hash = name + '/1'; });
+  }
+  // A question asked on the way (my-run's, unguessed) is looked at too, then skipped.
+  for (let k = 0; k < 300; k++) {
+    const r = await axe.run(document.getElementById('app'), { resultTypes: ['violations'] });
+    const step = location.hash.split('/')[1];
+    r.violations.forEach((v) => found.push('step ' + step + ': ' + v.id + ' (' + v.impact + ') at ' +
+                                           v.nodes.map((n) => n.target.join(' ')).join(', ')));
+    if (!document.getElementById('ask').hidden) document.getElementById('ask-skip').click();
+    else if (next.getAttribute('aria-disabled') === 'true') return found;
+    else next.click();
+  }
+  return found.concat(['the run does not reach its last step']);
+})().then(done, (e) => done([String(e)]));"""
+
+
+def steps_violations(browser, axe, names, where):
+    """axe's violations at every step of each run named, in the page as loaded: one load for them all."""
+    browser.js(axe)
+    return [f"{where}, {name} {v}" for name in names
+            for v in browser.driver.execute_async_script(STEPS_AXE_JS, name)]
+
+
 def hidden_focus(browser, where):
     """The focus's problem: on nothing, or on an element that shows nothing."""
     focus = browser.js("const e = document.activeElement; return e === document.body || !e.getClientRects().length "
@@ -64,12 +93,9 @@ def hidden_focus(browser, where):
     return [f"{where}: the focus is on {focus}, which shows nothing"] if focus else []
 
 
-def case_accessibility(t):
-    """axe-core finds no violation in lesson.html, at a laptop's and a phone's size, in each state a student
-    meets: fresh, a guess typed, a question asked, mid-run, the key; and after each action that moves on (a
-    question asked, the next question, the key's button, Home at the last step) the focus is on a visible
-    element."""
-    axe = read(t.tool("AXE_CORE")).decode()
+def _states(t):
+    """The states a student meets, each an address and what is done there; and the moves after which the focus
+    must show, each an address and what is done there (None: Home pressed on Last)."""
     first = catalog.QUESTIONS[1]
     ask = next(q["at"] for q in asking.questions(t.runs[first]))
     guess = recording.ends(t.runs, first)
@@ -93,33 +119,63 @@ def case_accessibility(t):
                                  "document.getElementById('key-open').click()"),
         "Home at the last step": (f"#{first}/{last}", None),
     }
+    return states, moves
+
+
+def _states_problems(browser, axe, states, moves, where):
+    """axe's violations in each state, and the focus after each move."""
+    problems = []
+    for what, (address, actions) in states.items():
+        browser.go(address)
+        for action in actions:
+            browser.js(action)
+        if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
+            problems.append(f"{where}, {what}: no question is asked at {browser.shown()['hash']}")
+        browser.js(axe)
+        problems += [f"{where}, {what}: {v}" for v in browser.driver.execute_async_script(AXE_JS)]
+        if what in moves:
+            problems += hidden_focus(browser, f"{where}, {what}")
+    for what, move in moves.items():
+        if move:
+            browser.go(move[0])
+            if move[1]:
+                browser.js(move[1])
+            else:
+                browser.js("document.querySelector('[data-go=last]').focus()")
+                browser.press("Home")
+            problems += hidden_focus(browser, f"{where}, {what}")
+    return problems
+
+
+def case_accessibility(t):
+    """axe-core finds no violation in lesson.html and my-run's page, at a laptop's and a phone's size, in each
+    state a student meets: fresh, a guess typed, a question asked, mid-run, the key, and every step of every
+    question and of my-run, faded frames too; after each action that moves on (a question asked, the next
+    question, the key's button, Home at the last step) the focus is on a visible element. At 400% zoom the
+    focus and the live region's words are as lesson_check.zoomed_run says, and forced colours keep each mark."""
+    axe = read(t.tool("AXE_CORE")).decode()
+    states, moves = _states(t)
     problems = []
     with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
+        mine = Path(tmp, "my-run.html")
+        mine.write_text(make_my_page(t.runs[catalog.QUESTIONS[0]], t.recorded_source(catalog.QUESTIONS[0])),
+                        "utf-8")
         browser = headless.Browser(Path(t.lesson).as_uri(), tmp, {"chromium": t.tool("CHROMIUM"),
                                                                     "chromedriver": t.tool("CHROMEDRIVER")})
         try:
             for width, height in lesson_check.SIZES:
+                where = f"{width}x{height}"
                 browser.size(width, height)
-                for what, (address, actions) in states.items():
-                    browser.go(address)
-                    for action in actions:
-                        browser.js(action)
-                    if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
-                        problems.append(f"{width}x{height}, {what}: no question is asked at {browser.shown()['hash']}")
-                    browser.js(axe)
-                    found = browser.driver.execute_async_script(AXE_JS)
-                    problems += [f"{width}x{height}, {what}: {v}" for v in found]
-                    if what in moves:
-                        problems += hidden_focus(browser, f"{width}x{height}, {what}")
-                for what, move in moves.items():
-                    if move:
-                        browser.go(move[0])
-                        if move[1]:
-                            browser.js(move[1])
-                        else:
-                            browser.js("document.querySelector('[data-go=last]').focus()")
-                            browser.press("Home")
-                        problems += hidden_focus(browser, f"{width}x{height}, {what}")
+                problems += _states_problems(browser, axe, states, moves, where)
+                browser.go(f"#{catalog.QUESTIONS[0]}/1")
+                problems += steps_violations(browser, axe, catalog.QUESTIONS, where)
+                browser.url = mine.as_uri()
+                browser.go("#my-run/1")
+                problems += steps_violations(browser, axe, ["my-run"], f"my-run at {where}")
+                browser.url = Path(t.lesson).as_uri()
+            problems += lesson_check.zoomed_run(
+                browser, t.runs, {name: t.recorded_source(name) for name in catalog.NAMES})
+            problems += lesson_check.forced_colors(browser)
         finally:
             browser.driver.quit()
     check(not problems, "lesson.html: " + "\n".join(problems))

@@ -233,7 +233,7 @@ def _out_of_sight(now):
     else:
         wanted = [any(seen)]  # on a phone: a frame
     if not sides and not (seen and all(wanted)):
-        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen})")
+        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen}); " + _boxes(now, frames))
     return out
 
 
@@ -548,6 +548,14 @@ def guess_belief(b, facts):
     return problems
 
 
+def _boxes(now, frames):
+    """Each frame's box against the window, as left, top, right and bottom in the window's pixels."""
+    width, height = now["view"]
+    return (f"the window is 0,0 to {width},{height}, scrolled {now['scrolled']} down; "
+            + "; ".join(f"{f['label']} {','.join(map(str, f['box'][:2]))} to {','.join(map(str, f['box'][2:]))}"
+                        for f in frames))
+
+
 def steps_wide(b, facts):
     return steps_in_sight(b, facts, SIZES[0])
 
@@ -802,7 +810,122 @@ def held_arrow(b, facts):
     now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
     if now["hash"] != f"#{FIRST}/{now['at']}":
         problems.append(f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}")
+    logged = b.driver.get_log("browser")
+    b.logs["browser"] += logged
+    problems += [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in logged
+                 if "throttl" in e["message"].lower()][:1]
     return problems
+
+
+ZOOMED = (320, 256)  # a 1280x1024 window at 400% zoom
+# Each text a live region takes, kept in the page as it is told.
+SPY_JS = """window.told = []; document.querySelectorAll('[aria-live]').forEach((r) => new MutationObserver(() => {
+  const t = r.textContent.replace(/\\s+/g, ' ').trim(); if (t) window.told.push(t); })
+  .observe(r, {childList: true, subtree: true, characterData: true}));"""
+# The focus, and a question's feedback, against the window: [what has the focus, it in sight, feedback in sight].
+FOCUS_JS = """const e = document.activeElement, r = e.getBoundingClientRect();
+const v = document.getElementById('ask-verdict');
+const f = v.textContent && v.getClientRects().length ? v.getBoundingClientRect() : null;
+return [e.id || e.textContent.trim().slice(0, 30), r.height > 0 && r.top >= 0 && r.bottom <= innerHeight,
+        !f || f.bottom > 0 && f.top < innerHeight];"""
+
+
+def _sentences(text):
+    return len(re.findall(r"[.!?](?=\s|$)", text))
+
+
+def _told_problems(told, where):
+    """Each text the live region took: at most two sentences and 300 characters, none twice in a row."""
+    problems = [f"{where}: the live region says {len(t)} characters, {_sentences(t)} sentences: {t!r}"
+                for t in told if len(t) > 300 or _sentences(t) > 2]
+    problems += [f"{where}: the live region says again {t!r}" for t, u in zip(told, told[1:]) if t == u]
+    return problems[:2]
+
+
+def zoomed_run(b, runs, sources):
+    """At 400% zoom, each question's run guessed as a belief would (the right guess where none), its questions
+    answered and the Right arrow pressed twice while each is open, then End, Home, End, Home, End: after each
+    action, the focus in the window, with a question's feedback beside it; the live region says each change
+    once (the verdict once), in at most two sentences and 300 characters."""
+    facts, problems = SimpleNamespace(runs=runs, sources=sources), []
+    b.size(*ZOOMED)
+    for name in catalog.QUESTIONS:
+        where, seen = f"lesson.html#{name} at {ZOOMED[0]}x{ZOOMED[1]}", []
+        b.go(f"#{name}")
+        b.js(SPY_JS)
+        b.guess(*_belief_guess(facts, name))
+        seen.append(("the guess", b.js(FOCUS_JS)))
+        for _ in range(3 * len(runs[name]["steps"])):
+            now = b.shown()
+            if now["asking"]:
+                b.press("ArrowRight")
+                b.press("ArrowRight")
+                b.js("document.querySelectorAll('#ask-parts fieldset').forEach((f) => "
+                     "f.querySelector('input').click()); document.querySelectorAll('#ask-parts "
+                     "input:not([type=radio])').forEach((e) => e.value = '0');")
+                b.click("#ask-check")
+                seen.append((f"Check at step {now['step']}", b.js(FOCUS_JS)))
+                b.keys(b.Keys.ENTER)
+                seen.append((f"Continue at step {now['step']}", b.js(FOCUS_JS)))
+            elif now["step"] == len(runs[name]["steps"]):
+                break
+            else:
+                b.press("ArrowRight")
+                seen.append((f"Next at step {now['step']}", b.js(FOCUS_JS)))
+        for key in ("End", "Home", "End", "Home", "End"):
+            b.press(key)
+        verdict = re.match(r"[^.!?]+", flat(b.shown()["verdict"]) + ".").group()
+        told = b.js("return window.told")
+        if sum(verdict in t for t in told) > 1:
+            problems.append(f"{where}: the verdict {verdict!r} is told again as End and Home cross the last step")
+        problems += [f"{where}, after {what}: the focus ({focus}) is out of the window"
+                     + ("" if beside else ", or the feedback is") for what, (focus, shown, beside) in seen
+                     if not shown or not beside][:2]
+        problems += _told_problems(told, where)
+    return problems
+
+
+def forced_colors(b):
+    """With forced colours, on a question's step: a bar only on the edit's lines, and the current line, the
+    changed value and the current question each marked otherwise than the rest."""
+    b.size(*SIZES[0])
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "forced-colors", "value": "active"}]})
+    try:
+        b.go(f"#{SECOND}/1")
+        [now] = b.visit([f"#{SECOND}/{_changed_step(b)}"])
+        marks = b.js(FORCED_JS)
+    finally:
+        b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    problems = []
+    if marks["barred"] != marks["edited"] or not marks["edited"]:
+        problems.append(f"forced colours: lines {marks['barred']} show a bar, the edit's are {marks['edited']}")
+    problems += [f"forced colours, lesson.html{now['hash']}: {what} is drawn as the rest"
+                 for what in ("the current line", "the changed value", "the current question") if not marks[what]]
+    return problems
+
+
+# With forced colours: the lines whose bar shows, the edit's, and whether each mark differs from what is unmarked.
+FORCED_JS = """const css = (e) => e ? getComputedStyle(e) : null, q = (s) => document.querySelector(s);
+const bar = (e) => css(e).borderLeftColor !== css(document.body).backgroundColor;
+const lines = [...document.querySelectorAll('#code .ln')];
+const look = (e) => e ? [css(e).backgroundColor, css(e).color, css(e).outlineStyle].join() : null;
+const differs = (a, b) => !!a && !!b && look(a) !== look(b);
+const named = (es) => es.map((e) => e.dataset.line);
+return {barred: named(lines.filter(bar)), edited: named(lines.filter((e) => e.classList.contains('edited'))),
+        'the current line': differs(q('#code .ln.current'), q('#code .ln:not(.current):not(.ran)')),
+        'the changed value': differs(q('.box .val.changed'), q('.box .val:not(.changed)')),
+        'the current question': differs(q('nav a[aria-current]'), q('nav a:not([aria-current])'))};"""
+
+
+def _changed_step(b):
+    """The first step of the open run at which a value shows changed."""
+    n = b.js("return document.querySelector('[data-go=next]') && "
+             "JSON.parse(document.getElementById('lesson-data').textContent).edits[arguments[0]].lines.length", SECOND)
+    for i in range(1, n + 1):
+        [now] = b.visit([f"#{SECOND}/{i}"])
+        if b.js("return !!document.querySelector('.box .val.changed')"):
+            return i
+    return n
 
 
 def key_printed(b, facts):
