@@ -3,8 +3,8 @@
 
 Each program of programs.json that is an edit of main.cpp, directly or through the belief it stands
 for, keeps its own edit and takes main.cpp's change around it: git merge-file of main.cpp as recorded
-(steps.json), main.cpp now, and the program. Where both changed the same lines, the program keeps its
-own, and they are named, to be checked by hand. Prints each file it changes.
+(steps.json), main.cpp now, and the program. A program that changes some of the lines main.cpp changes
+is left as it is, and named, for the change to be made there by hand. Prints each file it changes.
 """
 
 import argparse
@@ -18,16 +18,16 @@ import catalog  # the lesson's programs
 
 
 def merged(git, program, base, theirs):
-    """The program with main.cpp's change made in it, and whether some lines of it clashed."""
+    """The program with main.cpp's change made in it; None where both change the same lines."""
     with tempfile.TemporaryDirectory() as tmp:
         paths = [Path(tmp, name) for name in ("program", "recorded", "now")]
         for path, text in zip(paths, (program, base, theirs)):
             path.write_text(text, "utf-8")
-        files = [str(path) for path in paths]
-        clashed = subprocess.run([git, "merge-file", "-p", "-q"] + files, capture_output=True).returncode != 0
-        done = subprocess.run([git, "merge-file", "-p", "-q", "--ours"] + files, capture_output=True, text=True,
-                              encoding="utf-8", check=True)
-        return done.stdout, clashed
+        done = subprocess.run([git, "merge-file", "-p", "-q"] + [str(path) for path in paths], capture_output=True,
+                              text=True, encoding="utf-8")
+        if done.returncode < 0 or done.returncode > 127:
+            raise SystemExit(f"carry.py: git merge-file failed: {done.stderr.strip()}")
+        return done.stdout if done.returncode == 0 else None
 
 
 def main(argv=None):
@@ -47,11 +47,11 @@ def main(argv=None):
             continue
         path = Path(args.root, catalog.source_file(name))
         program = path.read_text("utf-8")
-        text, clashed = merged(args.git, program, recorded["source"], now)
-        if clashed:
-            print(f"carry.py: {path.relative_to(args.root)} changes some of the lines that main.cpp changes: "
-                  "they are left as the program has them; check them by hand")
-        if text != program:
+        text = merged(args.git, program, recorded["source"], now)
+        if text is None:
+            print(f"carry.py: {path.relative_to(args.root)} changes some of the lines that main.cpp changes: it is "
+                  "left as it is; make main.cpp's change there by hand")
+        elif text != program:
             path.write_text(text, "utf-8")
             print(f"carry.py: main.cpp's change carried into {path.relative_to(args.root)}")
     return 0

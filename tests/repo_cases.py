@@ -95,26 +95,34 @@ def in_questions(rows, questions):
 
 
 def case_readme(t):
-    """README.md, ANSWERS.md and TEACHING.md show what main.cpp does; README shows no answer, its questions'
-    edits and its links to ANSWERS.md, which shows each question's output; TEACHING.md names the edits, and
-    its plan adds up."""
+    """README.md, ANSWERS.md and TEACHING.md show what main.cpp does, as recorded; README shows no answer, its
+    questions' edits, the follow-up as recorded and its links to ANSWERS.md, which shows each question's
+    output; TEACHING.md names the programs, and its plan adds up; the zip's texts can be made of them."""
     parsed, questions = readme_parts(t)
     answers, teaching = doc_parts(t, "ANSWERS.md"), doc_parts(t, "TEACHING.md")
-    rows = parsed.lines
-    text = "\n".join(row.text for row in rows)
-    stale = stale_lines(t, rows, questions)
+    check_values(t, parsed, questions, answers, teaching)
+    check_outputs(t, answers)
+    check_edits_told(t, parsed)
+    check_follow_up(t, questions)
+    check_teaching(t, teaching)
+    check_no_answer(t, parsed, answers)
+    check_texts_made(t)
+
+
+def check_values(t, parsed, questions, answers, teaching):
+    """No line shows a value or a title that main.cpp, as recorded, does not have; README shows the title."""
+    stale = stale_lines(t, parsed.lines, questions)
     for doc, parts in (("ANSWERS.md", answers), ("TEACHING.md", teaching)):
         stale += [line.replace("README.md:", f"{doc}:", 1)
                   for line in stale_lines(t, in_questions(parts.lines, questions), questions)]
     check(not stale, "\n".join(dict.fromkeys(stale)))
+    text = "\n".join(row.text for row in parsed.lines)
     check(TITLE_MENTION.search(text) and t.recorded_title in text,
           f"README.md never shows the title that main.cpp sets, {t.recorded_title}")
 
-    # Each edit named where the teacher reads the page's addresses.
-    taught = "\n".join(row.text for row in teaching.lines)
-    missing = [name for name in catalog.QUESTIONS if f"`{name}`" not in taught]
-    check(not missing, f"TEACHING.md does not name the programs {missing} (lesson/programs.json)")
-    # Each question's output, whole or its last two lines, as a code block of ANSWERS.md.
+
+def check_outputs(t, answers):
+    """Each question's output, whole or its last two lines, as a code block of ANSWERS.md."""
     blocks = set(map(answers.inside, answers.code))
     for name in catalog.QUESTIONS:
         want = read(t.golden_path(name)).decode()
@@ -122,12 +130,14 @@ def case_readme(t):
               f"ANSWERS.md does not show the output in {os.path.relpath(t.golden_path(name), t.source)}, or its "
               f"last two lines, as a code block:\n{want}")
 
-    # Each question's edit of main.cpp told in its question: each line the
-    # edit changes, as it becomes, in backticks (its ; may go).
+
+def check_edits_told(t, parsed):
+    """Each question's edit told in its question: each line the edit changes, as it becomes, in backticks
+    (its ; may go)."""
     sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     untold = []
     for number, name in enumerate(catalog.QUESTIONS, 1):
-        question = " ".join(row.text for row in rows if row.section.startswith(f"Question {number}:"))
+        question = " ".join(row.text for row in parsed.lines if row.section.startswith(f"Question {number}:"))
         told = {span.removesuffix(";") for span in re.findall(r"`([^`]+)`", question)}
         lines = sorted({text.strip().removesuffix(";") for _, text in source.changed_lines(name, sources)} - told)
         if lines:
@@ -135,16 +145,31 @@ def case_readme(t):
                           f"{name} changes ({catalog.source_file(name)}), in backticks")
     check(not untold, "\n".join(untold))
 
-    # The lesson plan's rows fill the time it is said, once, to take.
+
+def check_follow_up(t, questions):
+    """The program README shows whole is the follow-up's file as recorded."""
+    if catalog.FOLLOW_UP:
+        path = catalog.source_file(catalog.FOLLOW_UP)
+        check(plain_lines(questions["program"]) == plain_lines(t.recorded_source(catalog.FOLLOW_UP)),
+              f"README.md's ```cpp block with int main() is not {path}, as recorded (lesson/steps.json): "
+              f"show {path} there as it is")
+
+
+def check_teaching(t, teaching):
+    """TEACHING.md names each question's program, where the teacher reads the page's addresses, and its
+    lesson plan's rows fill the time it is said, once, to take."""
+    taught = "\n".join(row.text for row in teaching.lines)
+    missing = [name for name in catalog.QUESTIONS if f"`{name}`" not in taught]
+    check(not missing, f"TEACHING.md does not name the programs {missing} (lesson/programs.json)")
     plan = [int(minutes) for minutes in re.findall(r"^\| (\d+) min \|", taught, re.M)]
     total = re.findall(r"\b(\d+) minutes\b", taught)
     check(plan and total == [str(sum(plan))],
           f"TEACHING.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; it says {total} minutes")
 
-    check_no_answer(t, parsed, answers)
 
-    # The zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of them: the
-    # marked parts are closed, each link to ANSWERS.md finds its section, and no line is too long.
+def check_texts_made(t):
+    """The zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of the docs: the
+    marked parts are closed, each link to ANSWERS.md finds its section, and no line is too long."""
     with tempfile.TemporaryDirectory() as tmp:
         made = subprocess.run([sys.executable, "-B", os.path.join(t.source, "windows", "readme-txt.py"),
                                os.path.join(t.source, "README.md"), os.path.join(t.source, "ANSWERS.md"),
