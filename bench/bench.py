@@ -3,7 +3,7 @@
 
 For the `bench` target, a table of instructions and times (in the Windows
 build, of the two .exe sizes), each against its goal in GOALS, which the
-native.instructions case (tests/e2e.py) holds swapdemo to as well; and the
+native.instructions case (tests/cases.py) holds swapdemo to as well; and the
 baseline's source, written from the golden file at build time, so that a
 golden file recorded anew or put back is read again.
 """

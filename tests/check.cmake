@@ -8,7 +8,7 @@
 # "ok [CASE]", or fails with a report: "FAIL CASE: " if named, what differs, the output got
 # and the output expected, each line after a margin, |, and, given the program's SOURCE,
 # what to do about a change there. With -D expected=FILE in place of the output, it writes
-# the bytes expected into FILE (for e2e.py).
+# the bytes expected into FILE (for cases.py).
 cmake_minimum_required(VERSION 3.25)
 cmake_path(ABSOLUTE_PATH golden NORMALIZE)
 set(report "")

@@ -57,16 +57,16 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
 endif()
 
 # The cases' time limits, in seconds, each set here alone: one run of a program
-# built here (by check.cmake, or by e2e.py: a pipe, a terminal, gdb's
+# built here (by check.cmake, or by cases.py: a pipe, a terminal, gdb's
 # walkthrough); a case that launches such programs (RUNS); a case that
 # builds the project again (reproducible).
 set(run_timeout 60)
 set(case_timeout 120)
 set(rebuild_timeout 600)
 
-# The facts the Python cases read (tests/e2e.py's Facts), as --KEY=VALUE
+# The facts the Python cases read (tests/cases.py's Facts), as --KEY=VALUE
 # options after the case's name: only what the build alone knows, where it
-# put what it built and what it found; e2e.py finds the rest in the sources
+# put what it built and what it found; cases.py finds the rest in the sources
 # (the golden files, steps.json, the tools' packages). Options rather than a
 # JSON file, which CMake cannot write without an escaper of its own.
 set(facts --cmake=${CMAKE_COMMAND} --cxx=${CMAKE_CXX_COMPILER} --timeout=${run_timeout}
@@ -96,7 +96,7 @@ endif()
 
 # add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [SLOW] [PYTHON tool]
 #          [TIMEOUT seconds] [COMMAND command...])
-# A test that runs COMMAND; with no COMMAND, the function that tests/e2e.py
+# A test that runs COMMAND; with no COMMAND, the function that tests/cases.py
 # runs, named after the case (native.pipe: case_pipe), with PYTHON
 # (Python3_EXECUTABLE unless given), given the facts and the tools in NEEDS.
 # A Python case reports itself skipped by exiting with 77 (SKIP_RETURN_CODE).
@@ -149,7 +149,7 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES DISABLED TRUE)
     else()
         if(NOT arg_COMMAND)
-            set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/e2e.py ${name} ${facts} ${tool_facts})
+            set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/cases.py ${name} ${facts} ${tool_facts})
         endif()
         add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
         # No __pycache__ in the sources, which may be read-only.

@@ -1,6 +1,6 @@
 """The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its words against the
 recording (tests/words_check.py), its accessibility, its steps as gdb shows them, and my-run's page of a
-student's own change. tests/e2e.py runs them, as its own
+student's own change. tests/cases.py runs them, as its own
 cases, with its helpers.
 """
 import json
@@ -10,13 +10,13 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-import e2e
+import cases
 import headless
 import lesson_check
 import words_check
-from e2e import Failure, check, read, the_zip
+from cases import Failure, check, read, the_zip
 
-# The lesson's modules (lesson/, on e2e's path): its steps recorded under gdb, and the page made of them.
+# The lesson's modules (lesson/, on cases.py's path): its steps recorded under gdb, and the page made of them.
 import asking
 import catalog
 import markup
@@ -269,7 +269,7 @@ def case_my_run(t):
                     f.write(changed)
                 built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", os.path.join(t.source, "platform"),
                                         "-o", exe, src, os.path.join(t.source, "platform", "console.cpp")],
-                                       capture_output=True, text=True, timeout=e2e.TIMEOUT)
+                                       capture_output=True, text=True, timeout=cases.TIMEOUT)
                 check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
                 run = record.record_one(t.tool("GDB"), exe)
                 check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")

@@ -1,6 +1,6 @@
 """The repository's own files, with no build of theirs (repo.*): the lesson's programs are those recorded,
 README shows what they do and no answer, ANSWERS.md each output, the tools' packages are installed, the
-sources are formatted, and tests/check.cmake reports what differs. tests/e2e.py runs them, as its own cases,
+sources are formatted, and tests/check.cmake reports what differs. tests/cases.py runs them, as its own cases,
 with its helpers.
 """
 import difflib
@@ -10,9 +10,9 @@ import subprocess
 import sys
 import tempfile
 
-from e2e import Failure, Skipped, check, compare, read, readme_parts
+from cases import Failure, Skipped, check, compare, read, readme_parts
 
-# lesson/'s modules, on e2e's path: the programs, the recording, README.md's lines and the programs' edits.
+# lesson/'s modules, on cases.py's path: the programs, the recording, README.md's lines and the programs' edits.
 import catalog
 import markup
 import readme

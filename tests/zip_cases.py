@@ -1,5 +1,5 @@
 """The Windows release's cases: the zip that the release workflow packed, the program's metadata, and what a
-Windows host sees of the project. tests/e2e.py runs them, as its own cases, with its helpers.
+Windows host sees of the project. tests/cases.py runs them, as its own cases, with its helpers.
 """
 import hashlib
 import json
@@ -12,11 +12,11 @@ import tempfile
 import time
 import zipfile
 
-import e2e
-from e2e import (Failure, Skipped, check, check_output, check_quiet_success, on_terminal, read, run, screen_text,
+import cases
+from cases import (Failure, Skipped, check, check_output, check_quiet_success, on_terminal, read, run, screen_text,
                  the_zip)
 
-# lesson/'s modules, on e2e's path: the programs, README.md's lines, folds and code blocks, the recording.
+# lesson/'s modules, on cases.py's path: the programs, README.md's lines, folds and code blocks, the recording.
 import catalog
 import readme
 import recording
@@ -258,7 +258,7 @@ def case_zip_source(t):
 
         def build_and_run(what, edit):
             built = subprocess.run([t.tool("MINGW_CXX")] + words, cwd=folder, capture_output=True, text=True,
-                                   timeout=e2e.TIMEOUT)
+                                   timeout=cases.TIMEOUT)
             check(built.returncode == 0, f"g++ {' '.join(words)} ({what}) failed:\n{built.stderr}")
             try:
                 check_output(t, run(t.launch(exe)), t.golden_path(edit))

@@ -472,7 +472,7 @@ def main():
     try:
         t = Facts(options)
         TIMEOUT = t.timeout
-        # The cases of the lesson, the repository and the zip, which import this module as e2e.
+        # The cases of the lesson, the repository and the zip, which import this module as cases.
         import lesson_cases
         import repo_cases
         import zip_cases
@@ -491,5 +491,5 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.modules["e2e"] = sys.modules[__name__]  # one module, run or imported by the other case files
+    sys.modules["cases"] = sys.modules[__name__]  # one module, run or imported by the other case files
     sys.exit(main())
