@@ -109,11 +109,8 @@ def _store_question(run, i):
             box["said"][read] = (f"Not {choices[read]}: {code} reads {choices[read]} and stores into what its left "
                                  f"side, {var['name']}, names, as an assignment copies from right to left.")
     parts, named = [box], []
-    outer = step["frames"][0]
-    for v in outer["variables"]:
-        if not is_int(v):
-            continue
-        label = f"{outer['function']}'s {v['name']}"
+    for frame_of, v in _asked_after(run, i, var):
+        label = f"{frame_of}'s {v['name']}"
         named.append(label)
         value = next(w["value"] for f, w in variables(after) if w.get("address") == v["address"])
         if not isinstance(value, int):
@@ -123,6 +120,25 @@ def _store_question(run, i):
                              else f"as {code} stores into {target}", "after it"))
     after_it = f", and what will {joined(named)} hold after it" if named else ""
     return {"at": i + 1, "prompt": f"{code} runs next. Which int does it store into{after_it}?", "parts": parts}
+
+
+def _asked_after(run, i, var):
+    """The caller's int whose value a store into var is asked about: the one passed in var's place, whether
+    var is a copy of it or another name for it (so that which one is asked tells nothing); for a name that
+    no argument is passed in, each int of main's. As (function, variable) pairs."""
+    steps = run["steps"]
+    step = steps[i]
+    frame, outer = step["frames"][-1], step["frames"][0]
+    mains = [(outer["function"], v) for v in outer["variables"] if is_int(v)]
+    if len(step["frames"]) < 2 or not var["parameter"]:
+        return mains
+    caller = step["frames"][-2]
+    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
+    args = call_arguments(call["code"], frame["function"])
+    params = [v["name"] for v in frame["variables"] if v["parameter"]]
+    k = params.index(var["name"])
+    passed = next((v for v in caller["variables"] if k < len(args) and v["name"] == args[k] and is_int(v)), None)
+    return [(caller["function"], passed)] if passed else mains
 
 
 def _return_question(run, i):
