@@ -118,7 +118,7 @@ def _store_question(run, i):
         was = "is now" if value != v["value"] else "is still"
         parts.append(_number(label, value, was, f"since {done}" if v["address"] == address
                              else f"as {code} stores into {target}", "after it"))
-    after_it = f", and what will {joined(named)} hold after it" if named else ""
+    after_it = f", and what {'are' if len(named) > 1 else 'is'} {joined(named)} after it" if named else ""
     return {"at": i + 1, "prompt": f"{code} runs next. Which int does it store into{after_it}?", "parts": parts}
 
 

@@ -33,8 +33,9 @@ def _drawing(run):
     """Room to draw the frames at the step before the last call returns, named by its line."""
     step = run["steps"][_deepest(run)]
     fn = step["frames"][-1]["function"]
-    return (f"<p>Draw the frames as they are at line {step['line']}, {code_span(step['code'])}, the last step "
-            f"before {fn} returns: a box for each int, with each name it has and its value.</p>"
+    return (f"<p>Before the run reaches line {step['line']} ({code_span(step['code'])}, the last step before {fn} "
+            "returns), draw the frames as you expect them there: a box for each int, with each name it has and its "
+            "value. Then step on, and mark in another colour what the screen shows otherwise.</p>"
             f'<div class="draw"><div class="blank-frame">main\'s frame</div>'
             f'<div class="blank-frame">{esc(fn)}\'s frame</div></div>')
 
@@ -45,7 +46,7 @@ def _run_page(n, run, name):
                     for q in questions(run, pointer=n == 1))
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
-            "then write what the run showed.</p>"
+            "then write what the run showed, or ✓ where it is what you predicted.</p>"
             f'<ol class="during">{items}</ol>{_drawing(run) if name == DRAWN else ""}</div>')
 
 
