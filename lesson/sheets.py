@@ -2,8 +2,8 @@
 
 from asking import belief, blanks, nearest, question_text, questions
 from catalog import FOLLOW_UP, QUESTIONS, heading
-from markup import code_span, esc
-from recording import answer_lines
+from markup import code_span, esc, joined
+from recording import answer_lines, calls, is_int
 from source import changed_lines, code_box, edit_text
 from telling import ADDRESSES, frames
 
@@ -40,6 +40,15 @@ def _drawing(run):
             f'<div class="blank-frame">{esc(fn)}\'s frame</div></div>')
 
 
+def _after_each_call(run):
+    """Room for what main's ints hold after each call from main, one call at a time."""
+    steps, outer = run["steps"], run["steps"][0]["frames"][0]
+    names = joined(f"{outer['function']}'s {v['name']}" for v in outer["variables"] if is_int(v))
+    rows = "".join(f"<li>After line {steps[i]['line']} ({code_span(steps[i]['code'])}), {names} is ________</li>"
+                   for i, _ in calls(run) if len(steps[i]["frames"]) == 1)
+    return f'<p>Follow it one call at a time:</p><ul class="each-call">{rows}</ul>' if rows else ""
+
+
 def _run_page(n, run, name):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     items = "".join(f"<li><p>{q['prompt']}</p>{''.join(_record(p) for p in q['parts'])}</li>"
@@ -56,7 +65,7 @@ def render_worksheet(runs, sources, told):
     for n, name in enumerate(QUESTIONS, 1):
         change = ""
         if name == FOLLOW_UP:
-            change = f"{told['prose']}{code_box(sources[name])}"
+            change = f"{told['prose']}{code_box(sources[name])}{_after_each_call(runs[name])}"
         elif n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{esc(t)}\n</span>'
                            for i, t in changed_lines(name, sources))
