@@ -69,7 +69,8 @@ def render_worksheet(runs, sources, told):
         elif n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{esc(t)}\n</span>'
                            for i, t in changed_lines(name, sources))
-            change = f'<p>Change the program like this, then answer again.</p><pre class="code">{rows}</pre>'
+            change = ("<p>The program with these lines changed (lesson.html runs it: no need to build it):</p>"
+                      f'<pre class="code">{rows}</pre>')
         # The prediction on a page of its own; what the run answers on the next, to turn to after it.
         out.append(f'<div class="q" data-edit="{name}"><h2>{esc(heading(n, told["titles"]))}</h2>{change}'
                    f"<p><strong>{question_text(runs, name)}</strong></p>{blanks(answer_lines(runs, name))}"
