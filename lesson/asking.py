@@ -60,8 +60,20 @@ def _call_question(run, at):
 STORE = re.compile(r"(\*?)\s*([A-Za-z_]\w*)\s*=(?!=)")
 
 
+def _store_choices(step):
+    """The ints a store could change, the same list at every store of a run: the callers' ints, then each
+    name of the running function as an int of its own ("swap's own x"), whatever that name is."""
+    frame = step["frames"][-1]
+    outer = [(f"{f['function']}'s {v['name']}", v["address"]) for f in step["frames"][:-1] for v in f["variables"]
+             if is_int(v)]
+    own = [(f"{frame['function']}'s own {v['name']}", v.get("address")) for v in frame["variables"]
+           if is_int(v) or v.get("refers_to")]
+    return outer + own
+
+
 def _store_question(run, i):
-    """Before a line that stores through a name: which box it changes, and that box's value after."""
+    """Before a line that stores through a name: which int it changes, and what main's ints hold after it
+    (main's, whichever int it changes, so that the question names no answer)."""
     step, after = run["steps"][i], run["steps"][i + 1]
     m = STORE.match(step["code"])
     frame = step["frames"][-1]
@@ -70,55 +82,71 @@ def _store_question(run, i):
         return None
     through_pointer = bool(m.group(1))  # *p = ...
     address = var.get("points_to") if through_pointer else address_of(var)
-    target = owner(step, address) if address else None
-    if not target:
-        return None
-    code, fn = code_span(step["code"]), frame["function"]
-    boxes = [(f"{f['function']}'s {v['name']}", v["address"]) for f, v in variables(step)
-             if is_int(v)]
+    boxes = _store_choices(step)
     choices = [label for label, _ in boxes]
-    if "refers_to" in var or through_pointer:
-        choices.append(f"{fn}'s own {var['name']}, a copy")
-    if target not in choices:  # an array's element, say: no int of its own to choose
+    right = next((k for k, (_, at) in enumerate(boxes) if at == address), None)
+    if right is None:  # an array's element, say: no int of its own to choose
         return None
-    right = choices.index(target)
-    value = next(v["value"] for f, v in variables(after) if v.get("address") == address)
-    old = next(v["value"] for f, v in variables(step) if v.get("address") == address)
-    if not isinstance(value, int):
-        return None
+    target, code, fn = choices[right], code_span(step["code"]), frame["function"]
     if "refers_to" in var:
         why = f"{code_span(declaration(var))} makes {var['name']} another name for {target}, so {code} stores into " \
               f"{owner(step, address, label=False)} itself."
-        done = f"{code} stored {value} into it through {var['name']}, its other name"
+        done = f"{code} stored into it through {var['name']}, its other name"
     elif through_pointer:
         why = f"{code_span(declaration(var))} makes {var['name']} a pointer to {target}, so {code} stores into it."
         done = f"{code} stored into it through the pointer"
     else:
         why = f"{var['name']} is {fn}'s own int, so {code} changes {var['name']} alone."
-        done = f"{code} changed {fn}'s own {var['name']}"
-    box = _choice("It stores into", choices, right, why, f"{code} stores into {choices[right]}")
+        done = f"{code} changed {target}"
+    box = _choice("It stores into", choices, right, why, f"{code} stores into {target}")
     # The right side's int, chosen: the mistake is the store's direction.
     rhs = re.match(r"\*?\s*\w+\s*=\s*(\*?)\s*([A-Za-z_]\w*)\s*;", step["code"])
     source = next((v for v in frame["variables"] if rhs and v["name"] == rhs.group(2)), None)
     if source:
         at = source.get("points_to") if rhs.group(1) else address_of(source)
-        read = owner(step, at) if at else None
-        if read in choices and choices.index(read) != right:
-            box["said"][choices.index(read)] = (f"Not {read}: {code} reads {read} and stores into what its left "
-                                                f"side, {var['name']}, names, as an assignment copies from right to "
-                                                "left.")
-    told = _number(target, value, "is now" if value != old else "is still", f"since {done}", "after it")
-    return {"at": i + 1, "prompt": f"{code} runs next. Which int does it store into, and what is {target} after it?",
-            "parts": [box, told]}
+        read = next((k for k, (_, a) in enumerate(boxes) if a == at), None) if at else None
+        if read is not None and read != right:
+            box["said"][read] = (f"Not {choices[read]}: {code} reads {choices[read]} and stores into what its left "
+                                 f"side, {var['name']}, names, as an assignment copies from right to left.")
+    parts, named = [box], []
+    for frame_of, v in _asked_after(run, i, var):
+        label = f"{frame_of}'s {v['name']}"
+        named.append(label)
+        value = next(w["value"] for f, w in variables(after) if w.get("address") == v["address"])
+        if not isinstance(value, int):
+            return None
+        was = "is now" if value != v["value"] else "is still"
+        parts.append(_number(label, value, was, f"since {done}" if v["address"] == address
+                             else f"as {code} stores into {target}", "after it"))
+    after_it = f", and what {'are' if len(named) > 1 else 'is'} {joined(named)} after it" if named else ""
+    return {"at": i + 1, "prompt": f"{code} runs next. Which int does it store into{after_it}?", "parts": parts}
+
+
+def _asked_after(run, i, var):
+    """The caller's int whose value a store into var is asked about: the one passed in var's place, whether
+    var is a copy of it or another name for it (so that which one is asked tells nothing); for a name that
+    no argument is passed in, each int of main's. As (function, variable) pairs."""
+    steps = run["steps"]
+    step = steps[i]
+    frame, outer = step["frames"][-1], step["frames"][0]
+    mains = [(outer["function"], v) for v in outer["variables"] if is_int(v)]
+    if len(step["frames"]) < 2 or not var["parameter"]:
+        return mains
+    caller = step["frames"][-2]
+    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
+    args = call_arguments(call["code"], frame["function"])
+    params = [v["name"] for v in frame["variables"] if v["parameter"]]
+    k = params.index(var["name"])
+    passed = next((v for v in caller["variables"] if k < len(args) and v["name"] == args[k] and is_int(v)), None)
+    return [(caller["function"], passed)] if passed else mains
 
 
 def _return_question(run, i):
-    """Before a function that took copies returns: what the caller's variables it was given hold after."""
+    """Before a function returns: what the caller's variables it was given hold after (asked of every function,
+    copies or not, so that its being asked tells nothing)."""
     steps = run["steps"]
     step, after = steps[i], steps[i + 1]
     frame, caller = step["frames"][-1], step["frames"][-2]
-    if not any(v["parameter"] and is_int(v) for v in frame["variables"]):
-        return None
     call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
     args = call_arguments(call["code"], frame["function"])
     parts, fn = [], frame["function"]
@@ -169,8 +197,8 @@ def _pointer_question(run, at):
 def questions(run, pointer=False):
     """The questions asked during the run, each at the (1-based) step from which Next would show its answer:
     before the first call of each function (and, with pointer, at the first call with a reference, whether
-    it is a pointer), before the first run of each line that stores through a name, and before a function
-    that took copies returns."""
+    it is a pointer), before the first run of each line that stores through a name, and before each function
+    returns."""
     steps, asked, called, seen = run["steps"], [], set(), set()  # seen: (function, line or "return")
     for i in range(len(steps) - 1):
         step, nxt = steps[i], steps[i + 1]
@@ -210,7 +238,7 @@ def blanks(lines):
     return '<pre class="blanks">' + "\n".join(esc(NUMBER_AT_END.sub("________", line)) for line in lines) + "</pre>"
 
 
-def _belief(runs, name, other, sources):
+def belief(runs, name, other, sources):
     """The belief that another program's output shows, in words from the recordings: how it differs from
     this one."""
     mine, theirs = kinds(runs[name]), kinds(runs[other])
@@ -300,9 +328,10 @@ def _state_words(step):
     return out
 
 
-def parting(name, other, runs, sources):
+def parting(name, other, runs, sources, sides=True):
     """The question at the line where this run and another program's part: the first step whose state
-    differs, asked before it, with both states side by side once answered."""
+    differs, asked before it, with the other run's frames beside this one's once answered (with sides: for
+    a guess that other program prints, whose belief they show)."""
     mine, theirs = runs[name]["steps"], runs[other]["steps"]
     for i in range(1, min(len(mine), len(theirs))):
         a, b = _state_words(mine[i]), _state_words(theirs[i])
@@ -314,8 +343,9 @@ def parting(name, other, runs, sources):
         choices = sorted([here, there])
         right, change = choices.index(here), change_text(other, sources, name)
         # This run's frames show beside the question, at the step after it: the other run's, here.
-        sides = f'<span class="sides"><span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>'
-        why = f"in this run, {here}; with {change}, {there}.{sides}"
+        drawn = (f'<span class="sides"><span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>'
+                 if sides else "")
+        why = f"in this run, {here}; with {change}, {there}.{drawn}"
         code = code_span(mine[i - 1]["code"])
         return {"id": "parting", "at": i, "reveal": why[0].upper() + why[1:],
                 "prompt": f"{code} runs next, and what it does is why the run prints what it prints. What will this "
@@ -331,7 +361,8 @@ def guess_question(name, key, runs, sources):
     near = nearest(name, runs, sources)
     if key != guess_key(ends(runs, name)):
         return parting(name, near[key][0], runs, sources) if key in near else None
-    asked = [q for q in (parting(name, others[0], runs, sources) for others in near.values()) if q]
+    # A right guess holds no belief of the other program's: its frames are not drawn.
+    asked = [q for q in (parting(name, others[0], runs, sources, sides=False) for others in near.values()) if q]
     return min(asked, key=lambda q: q["at"], default=None)
 
 
@@ -343,7 +374,7 @@ def verdicts(name, runs, sources, reason=""):
     said = {guess_key(ends(runs, name)): {"right": True, "line": f"Right: main prints {printed}, as you guessed.",
                                           "more": reason}}
     for key, others in nearest(name, runs, sources).items():
-        beliefs = "; or ".join("{}: that is what it prints with {}".format(*_belief(runs, name, o, sources))
+        beliefs = "; or ".join("{}: that is what it prints with {}".format(*belief(runs, name, o, sources))
                                for o in others)
         said[key] = {"right": False, "line": f"{beliefs}.", "more": wrong}
     unknown = {"right": False, "line": "That is not what this program prints.", "more": wrong}

@@ -378,7 +378,12 @@ def guess_same_words(b, facts):
             b.click(f"#ask-{k}-{part['right']}")
         b.click("#ask-check")
         after = b.until(lambda s: s["checked"])
-        said.append(after["askSaid"])
+        # The other run's frames, drawn for the guess it prints alone, are the one difference allowed.
+        drawn = b.js("return [...document.querySelectorAll('#ask .sides')].map((e) => e.innerText).join(' ')")
+        if bool(drawn) == (guess == recording.ends(facts.runs, FIRST)):
+            problems.append(f"lesson.html#{FIRST}: after the guess {guess}, the other run's frames are "
+                            f"{'drawn' if drawn else 'not drawn'} in the feedback")
+        said.append(flat(after["askSaid"]).replace(flat(drawn), "") if drawn else after["askSaid"])
         seen[guess] = [_masked(t) for t in said]
         if after["step"] <= now["step"]:
             problems.append(f"lesson.html#{FIRST}: after Check on the question at step {now['step']}, the page is at "

@@ -310,11 +310,14 @@ def check_questions(run, questions):
                     out.append((q["at"] + 1, f"its question before the call has {frame['function']}'s {var['name']} "
                                              f"{words!r}; the recording has it as {kind_words(kind(after, var))}"))
         elif after and "Which int does it store into" in text_of(q["prompt"]):
-            changed = right.pop("It stores into", None)
+            # "swap's own x" is swap's x, an int of its own; the values asked are the caller's, whatever changes.
+            changed = (right.pop("It stores into", None) or "").replace("'s own ", "'s ")
             holds = {f"{f['function']}'s {v['name']} is": str(v["value"]) for f in after["frames"]
                      for v in f["variables"] if "address" in v}
+            outer = {f"{f['function']}'s {v['name']} is" for f in after["frames"][:-1] for v in f["variables"]
+                     if "address" in v and "points_to" not in v}
             made = stores(steps[q["at"] - 1], after)
-            if [c[0] for c in made] not in ([changed], []) or f"{changed} is" not in right or \
+            if [c[0] for c in made] not in ([changed], []) or not right or not set(right) <= outer or \
                     any(holds.get(label) != words for label, words in right.items()):
                 then = ", ".join(f"{label} {words}" for label, words in right.items())
                 out.append((q["at"] + 1, f"its question says the line changes {changed}, and after it {then}; "

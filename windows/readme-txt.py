@@ -5,10 +5,10 @@ the parts of README.md between the lines "<!-- README.txt -->" and
 
 Where README.md links to a section of ANSWERS.md, on a line of its own,
 README.txt points to that part of ANSWERS.txt instead. ANSWERS.txt gets
-ANSWERS.md's sections in order, each under its title and more than a screen
-below the part before it, the first below the text that opens the file. So
-a student reading them in Notepad, in a window of up to SCREEN lines, sees
-one answer at a time, and each question before its answer.
+ANSWERS.md's sections in order, each under its title and GAP blank lines (well
+over a screen) below the part before it, the first below the text that opens
+the file. So a student reading them in Notepad, in a window of up to SCREEN
+lines, sees one answer at a time, and each question before its answer.
 
 Both are plain text for Notepad: headings underlined, inline code without
 its backticks (a student would type them), code blocks indented by 4, "**"
@@ -25,7 +25,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
 import readme  # noqa: E402  README.md's folds and code blocks
 
-SCREEN = 60  # lines a tall window shows at once: more blank lines than that apart each part of ANSWERS.txt
+SCREEN = 60  # lines a tall window shows at once
+# Blank lines between the parts of ANSWERS.txt: a window of SCREEN lines scrolled to one part's heading shows
+# that part (up to about 25 lines) and nothing of the next.
+GAP = 100
 WIDTH = 79  # characters a line at most, in an 80-column window
 BLANK = "<<blank>>"  # a padding line that the tidying keeps
 
@@ -103,7 +106,7 @@ def convert(marked, answers_md, answers_name):
         raise ValueError(f"its parts for README.txt link to each section of ANSWERS.md, in order; "
                          f"they link to {pointed}, and not to {unpointed}")
     answers = [f"{underline(parts[a][0], '-')}\n\n{parts[a][1]}" for a in parts]
-    return text_of(rows), intro, "".join("\n\n" + f"{BLANK}\n" * SCREEN + answer for answer in answers)
+    return text_of(rows), intro, "".join("\n\n" + f"{BLANK}\n" * GAP + answer for answer in answers)
 
 
 def write(path, text, name, source):
