@@ -348,8 +348,8 @@ def parting(name, other, runs, sources, sides=True):
         why = f"in this run, {here}; with {change}, {there}.{drawn}"
         code = code_span(mine[i - 1]["code"])
         return {"id": "parting", "at": i, "reveal": why[0].upper() + why[1:],
-                "prompt": f"{code} runs next, and what it does is why the run prints what it prints. What will this "
-                          "run hold after it?",
+                "prompt": f"{code} runs next, and what it does is why the run prints what it prints. Once it has "
+                          "started, what will the frames hold?",
                 "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
     return None
 
