@@ -50,7 +50,7 @@ def main(argv=None):
         text = merged(args.git, program, recorded["source"], now)
         if text is None:
             print(f"carry.py: {path.relative_to(args.root)} changes some of the lines that main.cpp changes: it is "
-                  "left as it is; make main.cpp's change there by hand")
+                  "left as it is; make main.cpp's change there by hand, if it is not made already")
         elif text != program:
             path.write_text(text, "utf-8")
             print(f"carry.py: main.cpp's change carried into {path.relative_to(args.root)}")

@@ -3,7 +3,7 @@
 # add_output_case(), which wraps it. The tools the cases need are in
 # cmake/tools.cmake.
 
-# Taken away on purpose, as in the bare preset: their cases skip even when strict.
+# Taken away on purpose, as in the bare preset: their cases are disabled even when strict.
 set(taken_away "")
 if(CMAKE_DISABLE_FIND_PACKAGE_GTest)
     list(APPEND taken_away GoogleTest)

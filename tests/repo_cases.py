@@ -26,7 +26,8 @@ NOT_A_VALUE = re.compile(r"""
   | [A-Za-z_+@/]\d+ | (?<=[A-Za-z])-\d+      # part of a word or a name: x86, C++17, win-32
   | \d+[A-Za-z_+]\w* | \d+-bit               # a count before a word: 32bit, 64-bit
   | [$#]\d+ | \.cpp:\d+                      # gdb's $1, a #1, a line of a file
-  | \d+\.(\s|$) | ^\d+(?=\s)                 # a list's number, a line's first word
+  | ^\s*\d+\.(\s|$) | ^\d+(?=\s)             # a numbered list's number, a line's first word
+  | \b\d+\.[ ](?=[A-Za-z_]\w*[ ]=)          # a statement's number in a picture: 1. temp = x
   | (Debian|Ubuntu|Windows|Studio|line|lines|process|part|step|steps|columns|Breakpoint
      |Inferior|version|[Qq]uestion|[Aa]nswer)[ ]\d+    # a number after what it counts
   | [Qq]uestions[ ]\d+[ ]and[ ]\d+
@@ -38,7 +39,8 @@ TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
 def stale_lines(t, rows, questions):
-    """README's lines that show a value or a title that is not main.cpp's as recorded (but in the follow-up,
+    """The lines of a doc (README's, or ANSWERS' or TEACHING's, told as README's) that show a value or a title
+    that is not main.cpp's as recorded (but in the follow-up,
     a program of its own), each once, with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
     shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
