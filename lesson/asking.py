@@ -182,16 +182,16 @@ def _pointer_question(run, at):
     x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
     value = next(v["value"] for f, v in variables(step) if v.get("address") == ref["refers_to"])
     # What the frames beside it do not show: where x is, and what it holds.
-    choices = [f"&amp;{x} is an address in {fn}'s frame, and {x} is a pointer that holds &amp;{name}",
-               f"&amp;{x} is &amp;{name} itself, and {x} holds the address of no int",
-               f"&amp;{x} is an address in {fn}'s frame, and {x} holds a copy of {name}"]
+    choices = [f"{x} is a pointer, a variable of its own that holds {name}'s address",
+               f"{x} is another name for {name}: &amp;{x} is &amp;{name}, and {x} holds no int of its own",
+               f"{x} is a variable of its own, at its own address, that holds a copy of {name}"]
     shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
     why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
            f"{shown}, the @ and the address of the int it names, then that int's value.")
     return {"at": at + 1, "hides": "addresses",
             "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
-            "parts": [_choice(f"What will &amp;{x} be, and what does {x} hold?", choices, 1, why,
-                              f"{choices[1]}, as {x} is no pointer: gdb shows it as {shown}")]}
+            "parts": [_choice(f"What is {x}, and where is it?", choices, 1, why,
+                              f"{choices[1]}; {x} is no pointer, and gdb shows it as {shown}")]}
 
 
 def questions(run, pointer=False):
