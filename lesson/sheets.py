@@ -157,7 +157,7 @@ def render_key(runs, sources, told):
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
         notes = ["; ".join(p["key"] for p in q["parts"]) for q in asked_on_paper(runs, sources, name, n == 1)]
-        notes += [note[0].upper() + note[1:] for _, note in _later_rows(run)]
+        notes = [note[0].upper() + note[1:] for note in notes + [note for _, note in _later_rows(run)]]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
