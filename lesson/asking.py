@@ -5,7 +5,7 @@ the verdict on each guess, with the belief behind a wrong one."""
 
 import re
 
-from catalog import family
+from catalog import QUESTIONS, family
 from markup import code_span, esc, joined
 from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, calls, declaration, describe, ends,
                        guess_key, guess_lines, is_box, is_int, is_set, kinds, owner, shown_value, variables)
@@ -182,16 +182,16 @@ def _pointer_question(run, at):
     x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
     value = next(v["value"] for f, v in variables(step) if v.get("address") == ref["refers_to"])
     # What the frames beside it do not show: where x is, and what it holds.
-    choices = [f"&amp;{x} is an address in {fn}'s frame, and {x} is a pointer that holds &amp;{name}",
-               f"&amp;{x} is &amp;{name} itself, and {x} holds the address of no int",
-               f"&amp;{x} is an address in {fn}'s frame, and {x} holds a copy of {name}"]
+    choices = [f"{x} is a pointer, a variable of its own that holds {name}'s address",
+               f"{x} is another name for {name}: &amp;{x} is &amp;{name}, and {x} holds no int of its own",
+               f"{x} is a variable of its own, at its own address, that holds a copy of {name}"]
     shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
     why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
            f"{shown}, the @ and the address of the int it names, then that int's value.")
     return {"at": at + 1, "hides": "addresses",
             "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
-            "parts": [_choice(f"What will &amp;{x} be, and what does {x} hold?", choices, 1, why,
-                              f"{choices[1]}, as {x} is no pointer: gdb shows it as {shown}")]}
+            "parts": [_choice(f"What is {x}, and where is it?", choices, 1, why,
+                              f"{choices[1]}; {x} is no pointer, and gdb shows it as {shown}")]}
 
 
 def questions(run, pointer=False):
@@ -312,6 +312,12 @@ def nearest(name, runs, sources):
     return printers
 
 
+def later(name, other):
+    """Whether another program is a later question's own: its code and frames are that question's answer, so a
+    question's feedback names its belief in words alone."""
+    return other in QUESTIONS and name in QUESTIONS and QUESTIONS.index(other) > QUESTIONS.index(name)
+
+
 def _state_words(step):
     """Each variable of a step that is set, (function, name), and what it is and holds, in words."""
     out = {}
@@ -341,11 +347,13 @@ def parting(name, other, runs, sources, sides=True):
         here = joined(a[k] for k in differ if k in a) or "nothing new"
         there = joined(b[k] for k in differ if k in b) or "nothing new"
         choices = sorted([here, there])
-        right, change = choices.index(here), change_text(other, sources, name)
+        right, change = choices.index(here), f"with {change_text(other, sources, name)}"
+        if later(name, other):  # a later question's answer: in words, the same for any guess, and not drawn
+            change, sides = "in a program that prints another output", False
         # This run's frames show beside the question, at the step after it: the other run's, here.
-        drawn = (f'<span class="sides"><span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>'
-                 if sides else "")
-        why = f"in this run, {here}; with {change}, {there}.{drawn}"
+        drawn = (f'<span class="sides"><span class="side-run"><b>{change[0].upper()}{change[1:]}:</b>'
+                 f'{frames(theirs[i])}</span></span>' if sides else "")
+        why = f"in this run, {here}; {change}, {there}.{drawn}"
         code = code_span(mine[i - 1]["code"])
         return {"id": "parting", "at": i, "reveal": why[0].upper() + why[1:],
                 "prompt": f"{code} runs next, and what it does is why the run prints what it prints. Once it has "
@@ -374,8 +382,10 @@ def verdicts(name, runs, sources, reason=""):
     said = {guess_key(ends(runs, name)): {"right": True, "line": f"Right: main prints {printed}, as you guessed.",
                                           "more": reason}}
     for key, others in nearest(name, runs, sources).items():
-        beliefs = "; or ".join("{}: that is what it prints with {}".format(*belief(runs, name, o, sources))
-                               for o in others)
+        # A later question's program is named by its belief alone.
+        beliefs = "; or ".join(dict.fromkeys(
+            belief(runs, name, o, sources)[0] if later(name, o)
+            else "{}: that is what it prints with {}".format(*belief(runs, name, o, sources)) for o in others))
         said[key] = {"right": False, "line": f"{beliefs}.", "more": wrong}
     unknown = {"right": False, "line": "That is not what this program prints.", "more": wrong}
     return said, unknown

@@ -191,7 +191,7 @@ def make_page(steps, told):
         "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
         "KEY": render_key(runs, sources, told),
-        "WORKSHEET": render_worksheet(runs, sources, told),
+        "WORKSHEET": render_worksheet(runs, sources, told, {q for q in QUESTIONS if second_guess(q, runs, sources)}),
         "DATA": _json_for_script(page_data(runs, sources, told)),
     })
 

@@ -1,9 +1,9 @@
 """The printed sheets: the worksheet, with room to write and to draw, and the answer key."""
 
-from asking import belief, blanks, nearest, question_text, questions
+from asking import belief, blanks, guess_question, nearest, question_text, questions
 from catalog import FOLLOW_UP, QUESTIONS, heading
 from markup import code_span, esc, joined
-from recording import answer_lines, calls, is_int
+from recording import answer_lines, calls, ends, guess_key, is_int
 from source import changed_lines, code_box, edit_text
 from telling import ADDRESSES, frames
 
@@ -30,37 +30,84 @@ def _record(part):
 
 
 def _drawing(run):
-    """Room to draw the frames at the step before the last call returns, named by its line."""
+    """Room to draw the frames at the step before the last call returns, named by its line: drawn right after
+    the guess, before the run shows the called frame."""
     step = run["steps"][_deepest(run)]
-    fn = step["frames"][-1]["function"]
-    return (f"<p>Before the run reaches line {step['line']} ({code_span(step['code'])}, the last step before {fn} "
-            "returns), draw the frames as you expect them there: a box for each int, with each name it has and its "
-            "value. Then step on, and mark in another colour what the screen shows otherwise.</p>"
+    first = run["steps"][calls(run)[0][1]]
+    fn, called = step["frames"][-1]["function"], first["frames"][-1]["function"]
+    return (f"<p><strong>Do this first</strong>, right after your guess and before you press Next (the run shows "
+            f"{esc(called)}'s frame from line {first['line']} on): draw the frames as you expect them "
+            f"at line {step['line']} ({code_span(step['code'])}, the last step before {fn} returns): a box for each "
+            "int, with each name it has and its value. Then step on, and mark in another colour what the screen "
+            "shows otherwise.</p>"
             f'<div class="draw"><div class="blank-frame">main\'s frame</div>'
             f'<div class="blank-frame">{esc(fn)}\'s frame</div></div>')
 
 
+def _main_ints(step):
+    outer = step["frames"][0]
+    return [(f"{outer['function']}'s {v['name']}", v) for v in outer["variables"] if is_int(v)]
+
+
 def _after_each_call(run):
     """Room for what main's ints hold after each call from main, one call at a time."""
-    steps, outer = run["steps"], run["steps"][0]["frames"][0]
-    names = joined(f"{outer['function']}'s {v['name']}" for v in outer["variables"] if is_int(v))
+    steps = run["steps"]
+    names = joined(label for label, _ in _main_ints(steps[0]))
     rows = "".join(f"<li>After line {steps[i]['line']} ({code_span(steps[i]['code'])}), {names} is ________</li>"
                    for i, _ in calls(run) if len(steps[i]["frames"]) == 1)
     return f'<p>Follow it one call at a time:</p><ul class="each-call">{rows}</ul>' if rows else ""
 
 
-def _run_page(n, run, name):
+def _later_rows(run):
+    """The rows of a record after the run's questions, each with its answer for the key: each call from main
+    to a function already called, which the run asks nothing of (main's ints once it returns), and main's ints
+    at the run's last step."""
+    steps, seen, rows = run["steps"], set(), []
+    for i, at in calls(run):
+        fn = steps[at]["frames"][-1]["function"]
+        back = next((k for k in range(at, len(steps)) if len(steps[k]["frames"]) == len(steps[i]["frames"])), None)
+        if fn in seen and len(steps[i]["frames"]) == 1 and back is not None:
+            ints = _main_ints(steps[back])
+            rows.append((f"<li><p>Line {steps[i]['line']}, {code_span(steps[i]['code'])}, calls {esc(fn)} again. "
+                         f"Once it returns:</p>{''.join(_record({'label': f'{label} is'}) for label, _ in ints)}</li>",
+                         f"once line {steps[i]['line']}'s call of {esc(fn)} returns, "
+                         + joined(f"{label} is {v['value']}" for label, v in ints)))
+        seen.add(fn)
+    end = steps[-1]
+    ints = _main_ints(end)
+    rows.append((f"<li><p>At the end (line {end['line']}):</p>"
+                 + "".join(f"<p>{label} is ________ The run showed ________</p>" for label, _ in ints) + "</li>",
+                 f"at the end (line {end['line']}), " + joined(f"{label} is {v['value']}" for label, v in ints)))
+    return rows
+
+
+def asked_on_paper(runs, sources, name, pointer):
+    """The questions the page asks on the way after the right guess: the run's own, with the guess's question
+    in place of the one at its step."""
+    asked = questions(runs[name], pointer)
+    by = guess_question(name, guess_key(ends(runs, name)), runs, sources)
+    if by:
+        asked = sorted([q for q in asked if q["at"] != by["at"]] + [by], key=lambda q: q["at"])
+    return asked
+
+
+def _run_page(n, runs, sources, name, retry):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
-    items = "".join(f"<li><p>{q['prompt']}</p>{''.join(_record(p) for p in q['parts'])}</li>"
-                    for q in questions(run, pointer=n == 1))
+    run = runs[name]
+    items = [f"<li><p>{q['prompt']}</p>{''.join(_record(p) for p in q['parts'])}</li>"
+             for q in asked_on_paper(runs, sources, name, n == 1)]
+    again = ('<p class="retry">If your guess was wrong: the page\'s second guess, your answer ________, the run '
+             "showed ________</p>") if retry else ""
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
+            f'{_drawing(run) if name == DRAWN else ""}'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
             "then write what the run showed, or ✓ where it is what you predicted.</p>"
-            f'<ol class="during">{items}</ol>{_drawing(run) if name == DRAWN else ""}</div>')
+            f'<ol class="during">{"".join(items + [row for row, _ in _later_rows(run)])}</ol>{again}</div>')
 
 
-def render_worksheet(runs, sources, told):
-    """The printed worksheet: the code, each question's guess on a page, then its record of the run."""
+def render_worksheet(runs, sources, told, retries=frozenset()):
+    """The printed worksheet: the code, each question's guess on a page, then its record of the run (retries:
+    the questions whose page asks a second guess after a wrong one)."""
     out = [f'<div class="program"><h2>The program</h2>{code_box(sources[QUESTIONS[0]])}</div>']
     for n, name in enumerate(QUESTIONS, 1):
         change = ""
@@ -76,7 +123,7 @@ def render_worksheet(runs, sources, told):
                    f"<p><strong>{question_text(runs, name)}</strong></p>{blanks(answer_lines(runs, name))}"
                    '<p>Why?</p><div class="room"></div><p class="yours"></p>'
                    "<p>Then turn the page and step through the run in lesson.html.</p></div>"
-                   + _run_page(n, runs[name], name))
+                   + _run_page(n, runs, sources, name, name in retries))
     return "\n".join(out)
 
 
@@ -91,12 +138,26 @@ def _beliefs(name, runs, sources):
     return f'<p>Other guesses, and the belief behind each:</p><ul class="beliefs">{"".join(rows)}</ul>' if rows else ""
 
 
+def _which_call(run):
+    """The drawn step's place: its function and line, and, for a function called more than once, which call."""
+    steps, deep = run["steps"], _deepest(run)
+    fn = steps[deep]["frames"][-1]["function"]
+    mine = [i for i, at in calls(run) if steps[at]["frames"][-1]["function"] == fn]
+    said = f"In {esc(fn)} at line {steps[deep]['line']}"
+    if len(mine) < 2:
+        return said
+    k = max(j for j, i in enumerate(mine) if i < deep)
+    nth = ["first", "second", "third"][k] if k < 3 else f"call {k + 1}"
+    return f"{said}, in the {nth} call of {esc(fn)} (from line {steps[mine[k]]['line']})"
+
+
 def render_key(runs, sources, told):
     """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        notes = ["; ".join(p["key"] for p in q["parts"]) for q in questions(run, pointer=n == 1)]
+        notes = ["; ".join(p["key"] for p in q["parts"]) for q in asked_on_paper(runs, sources, name, n == 1)]
+        notes = [note[0].upper() + note[1:] for note in notes + [note for _, note in _later_rows(run)]]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
@@ -104,8 +165,8 @@ def render_key(runs, sources, told):
             f'<pre class="output">{esc(run["output"])}</pre>'
             f'<div class="reason">{answer["reason"]}</div>{_beliefs(name, runs, sources)}'
             f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol>'
-            f'<div class="pics"><figure><figcaption>In {esc(deep["frames"][-1]["function"])} at line '
-            f'{deep["line"]}, just before it returns:</figcaption>{frames(deep)}</figure>'
+            f'<div class="pics"><figure><figcaption>{_which_call(run)}, just before it returns:</figcaption>'
+            f'{frames(deep)}</figure>'
             f"<figure><figcaption>Back in {esc(last['frames'][-1]['function'])} at line {last['line']}, at the "
             f"end:</figcaption>{frames(last)}</figure></div></section>")
     return "\n".join(out)

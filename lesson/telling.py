@@ -7,7 +7,8 @@ from recording import address_of, call_arguments, describe, is_box, is_int, owne
 _ADDRESS = ("An address, such as <code>&amp;x</code>, is where in memory a variable is, as gdb's <code>print "
             "&amp;x</code> shows it: the same address is the same variable.")
 _OTHER_RUNS = (" Each question's program is built and run on its own, and its run was recorded with gdb on Linux, "
-               "so its addresses differ from the other questions' and from your computer's (the zip's "
+               "so its addresses may differ from the other questions' (or be the same) and will differ from your "
+               "computer's (the zip's "
                "<code>swapdemo.exe</code> is a 32-bit Windows program).")
 ADDRESSES = f'<p class="addr-note">{_ADDRESS}{_OTHER_RUNS} Compare addresses within one run.</p>'
 MY_ADDRESSES = f'<p class="addr-note">{_ADDRESS} Compare addresses within one run.</p>'

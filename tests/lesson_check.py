@@ -364,7 +364,8 @@ def _masked(text):
 def guess_same_words(b, facts):
     """The right guess of Question 1 and a wrong one (what it prints by value) are met with the same words but
     for the numbers until the run shows its output: the guess said back, the question asked first, and the
-    feedback on its right answer, after which the page is at a later step."""
+    feedback on its right answer, which neither draws nor names Question 2's program; after it the page is at a
+    later step."""
     problems, seen = [], {}
     for guess in (recording.ends(facts.runs, FIRST), recording.ends(facts.runs, _by_value(facts))):
         b.go("#" + FIRST)
@@ -378,11 +379,12 @@ def guess_same_words(b, facts):
             b.click(f"#ask-{k}-{part['right']}")
         b.click("#ask-check")
         after = b.until(lambda s: s["checked"])
-        # The other run's frames, drawn for the guess it prints alone, are the one difference allowed.
+        # The other run is a later question's: neither guess gets its frames or its code.
         drawn = b.js("return [...document.querySelectorAll('#ask .sides')].map((e) => e.innerText).join(' ')")
-        if bool(drawn) == (guess == recording.ends(facts.runs, FIRST)):
-            problems.append(f"lesson.html#{FIRST}: after the guess {guess}, the other run's frames are "
-                            f"{'drawn' if drawn else 'not drawn'} in the feedback")
+        code = _bare(markup.plain(source.change_text(_by_value(facts), facts.sources, FIRST)))
+        if drawn or code in _bare(after["askSaid"]):
+            problems.append(f"lesson.html#{FIRST}: after the guess {guess}, Question 2's program (its answer) is "
+                            f"drawn or named in the feedback: {flat(after['askSaid'])[:160]!r}")
         said.append(flat(after["askSaid"]).replace(flat(drawn), "") if drawn else after["askSaid"])
         seen[guess] = [_masked(t) for t in said]
         if after["step"] <= now["step"]:
@@ -398,24 +400,30 @@ def guess_same_words(b, facts):
 
 def parting_skipped(b, facts):
     """Where the run parts from the one a wrong guess comes from, a skipped question still moves to the step
-    after it and shows the other run's frames there."""
-    other = _by_value(facts)
-    guess = recording.ends(facts.runs, other)
-    q = asking.guess_question(FIRST, recording.guess_key(guess), facts.runs, facts.sources)
-    b.go("#" + FIRST)
+    after it and shows the other run's frames there (Question 2's, by reference: an earlier question's), and on
+    Question 1, whose guess by value is Question 2's program, neither its frames nor its code."""
+    problems = _parting_skipped(b, facts, SECOND, FIRST, shown=True)
+    return problems + _parting_skipped(b, facts, FIRST, _by_value(facts), shown=False)
+
+
+def _parting_skipped(b, facts, name, other, shown):
+    guess = recording.ends(facts.runs, name, other)
+    q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
+    b.go("#" + name)
     b.guess(*guess)
     b.until(lambda s: s["run"])
-    b.visit([f"#{FIRST}/{q['at']}"])
+    b.visit([f"#{name}/{q['at']}"])
     b.press("ArrowRight")
     b.until(lambda s: s["asking"])
     b.click("#ask-skip")
     now = b.until(lambda s: s["checked"])
     labels = [f["label"] for f in now["frames"]]
-    code = _bare(markup.plain(source.change_text(other, facts.sources, FIRST)))
-    if now["step"] != q["at"] + 1 or code not in _bare(now["askSaid"]) or "frame" not in now["askSaid"]:
-        return [f"lesson.html#{FIRST}/{q['at']}: skipped, the question where the runs part leaves the page at step "
-                f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it with the frames of "
-                f"the run with {code}"]
+    code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
+    drawn = b.js("return document.querySelectorAll('#ask .sides').length")
+    if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(drawn) != shown:
+        return [f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
+                f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it "
+                f"{'with' if shown else 'without'} the frames of the run with {code}"]
     return []
 
 
@@ -519,8 +527,9 @@ def _names_belief(runs, name, other):
 def guess_belief(b, facts):
     """A guess that another program of the family prints, where that program is the question's read otherwise
     (asking.nearest), names the belief first, then the lines by which the nearest such programs differ from
-    the question's, in a live region, at the run's end. Where no such program prints it (x-by-value's output
-    on swapped-call), the guess is only told what this program prints."""
+    the question's, in a live region, at the run's end; a later question's program, its answer, by its belief
+    alone, its code never named. Where no such program prints it (x-by-value's output on swapped-call), the guess
+    is only told what this program prints."""
     problems, runs = [], facts.runs
     for name in catalog.QUESTIONS:
         n, mine = len(facts.runs[name]["steps"]), recording.ends(runs, name)
@@ -532,14 +541,17 @@ def guess_belief(b, facts):
                 continue
             key = recording.guess_key(end)
             printers = beliefs.get(key, [])
-            codes = {text.strip().rstrip(";{ ") for o in printers
+            codes = {text.strip().rstrip(";{ ") for o in printers if not asking.later(name, o)
                      for _, text in source.changed_lines(o, facts.sources, name)}
+            hidden = {text.strip().rstrip(";{ ") for o in printers if asking.later(name, o)
+                      for _, text in source.changed_lines(o, facts.sources, name)} - codes
             b.go(f"#{name}")
             b.guess(*end)
             b.until(lambda s: s["run"])
             [now] = b.visit([f"#{name}/{n}"])
             text = flat(now["verdict"])
             missing = [c for c in codes if c not in text]
+            missing += [f"no {c} (a later question's)" for c in hidden if c in text]
             belief = "the same names are the same variables"
             if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
                 missing.append(f"the belief “{belief}”")

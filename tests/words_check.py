@@ -267,7 +267,8 @@ def check_address_question(run, question):
             out.append(f"its answer {words!r} is not the recording's: {m.group(1)} names {target} at "
                        f"{var.get('refers_to')}, which holds {value}")
         x = m.group(1)
-        named = re.match(rf"&{x} is &(\w+(?:\[\d+\])?) itself, and {x} holds the address of no int", right)
+        named = re.match(rf"{x} is another name for (\w+(?:\[\d+\])?): &{x} is &\1, and {x} holds no int of its own",
+                         right)
         if not named or not target or target.split("'s ", 1)[1] != named.group(1):
             out.append(f"its answer says {right!r}; the recording has {m.group(1)} as {kind_words(kind(step, var))}")
     return out
