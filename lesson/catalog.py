@@ -2,6 +2,7 @@
 
 The first program is main.cpp, each other lesson/programs/NAME.cpp. A program with "belief_of" is no
 question of its own: its output is a guess's, the program read as a student may misread the one it names.
+One with "values_of" is no question either: the program it names with other values, for a second guess.
 """
 
 import itertools
@@ -14,8 +15,9 @@ import readme
 HERE = Path(__file__).resolve().parent
 PROGRAMS = json.loads((HERE / "programs.json").read_text("utf-8"))["programs"]
 NAMES = [p["name"] for p in PROGRAMS]
-QUESTIONS = [p["name"] for p in PROGRAMS if "belief_of" not in p]  # Question 1, 2, ... in this order
+QUESTIONS = [p["name"] for p in PROGRAMS if not {"belief_of", "values_of"} & set(p)]  # Question 1, 2, ... in order
 BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
+VALUES_OF = {p["name"]: p["values_of"] for p in PROGRAMS if "values_of" in p}
 NEW = [p["name"] for p in PROGRAMS if p.get("new")]  # no edit of main.cpp
 FOLLOW_UP = NEW[0] if NEW else None  # the program README shows whole
 FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None
@@ -28,19 +30,24 @@ def source_file(name):
 
 def root(name):
     """The program this one is, through its beliefs, an edit of: main.cpp's, or a new one."""
-    while name in BELIEF_OF:
-        name = BELIEF_OF[name]
+    while name in BELIEF_OF or name in VALUES_OF:
+        name = BELIEF_OF.get(name) or VALUES_OF[name]
     return name if name in NEW else NAMES[0]
 
 
 def family(name):
-    """The programs of the same root as this one: its guesses' beliefs."""
-    return [n for n in NAMES if root(n) == root(name)]
+    """The programs of the same root as this one, and of the same values: its guesses' beliefs."""
+    return [n for n in NAMES if root(n) == root(name) and n not in VALUES_OF]
+
+
+def other_values(name):
+    """The programs that are this one with other values."""
+    return [n for n, of in VALUES_OF.items() if of == name]
 
 
 def base_of(name):
     """The program this one is an edit of: the one it is a belief of, or the first of its family."""
-    return BELIEF_OF.get(name) or family(name)[0]
+    return BELIEF_OF.get(name) or VALUES_OF.get(name) or family(name)[0]
 
 
 def heading(n, titles):

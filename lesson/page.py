@@ -6,8 +6,8 @@ import json
 import re
 from pathlib import Path
 
-from asking import blanks, guess_question, nearest, question_text, questions, verdicts
-from catalog import FOLLOW_UP, NAMES, QUESTIONS, family, heading
+from asking import blanks, guess_question, later, nearest, question_text, questions, verdicts
+from catalog import FOLLOW_UP, NAMES, QUESTIONS, family, heading, other_values
 from markup import esc, joined
 from recording import NUMBER_AT_END, answer_lines, ends, guess_key, guess_lines
 from sheets import render_key, render_worksheet
@@ -66,14 +66,13 @@ def guess_form(form, lines, lead, button, why=True):
 
 def second_guess(name, runs, sources):
     """After a wrong guess, one more on the same idea, at the run's end: what the program of the family
-    nearest to this one (in the fewest changed lines) that prints something else prints, as recorded; one
-    of no earlier question where there is one."""
+    nearest to this one (in the fewest changed lines) that prints something else prints, as recorded; never
+    a later question's program, whose output is that question's answer."""
     mine = ends(runs, name)
-    others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)]
+    others = [o for o in family(name) + other_values(name)
+              if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o) and not later(name, o)]
     if not others:
         return None
-    # Rather one the student has not seen yet: no earlier question's.
-    others = [o for o in others if o not in QUESTIONS[:QUESTIONS.index(name)]] or others
     other = min(others, key=lambda o: len(changed_lines(o, sources, name)))
     printed = runs[other]["output"].splitlines()
     lines = [printed[k] for k in guess_lines(runs, name)]
