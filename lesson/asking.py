@@ -250,6 +250,8 @@ def belief(runs, name, other, sources):
         said = joined(label.split("'s ")[1] for label, _ in names)
         return (f"You took {called}'s {said} for {caller}'s {said}, as the names are the same (the belief “the "
                 "same names are the same variables”)"), change
+    if not differ and later(name, other):  # its edit is a later question's answer: no code of it
+        return "You read one of its lines otherwise: what it does is not what you took it to do", change
     if not differ:
         return f"You read it as {change}", change
     every = set(mine) | set(theirs)

@@ -1,5 +1,7 @@
 """The printed sheets: the worksheet, with room to write and to draw, and the answer key."""
 
+import re
+
 from asking import belief, blanks, guess_question, nearest, question_text, questions
 from catalog import FOLLOW_UP, QUESTIONS, heading
 from markup import code_span, esc, joined
@@ -151,13 +153,21 @@ def _which_call(run):
     return f"{said}, in the {nth} call of {esc(fn)} (from line {steps[mine[k]]['line']})"
 
 
+def _capital(note, source):
+    """A note with a capital, but for one that starts with a name of the program: x stays x."""
+    first = re.match(r"[A-Za-z_]\w*", note)
+    if first and re.search(rf"\b{first.group()}\b", source):
+        return note
+    return note[:1].upper() + note[1:]
+
+
 def render_key(runs, sources, told):
     """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = [ADDRESSES]
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
         notes = ["; ".join(p["key"] for p in q["parts"]) for q in asked_on_paper(runs, sources, name, n == 1)]
-        notes = [note[0].upper() + note[1:] for note in notes + [note for _, note in _later_rows(run)]]
+        notes = [_capital(note, sources[name]) for note in notes + [note for _, note in _later_rows(run)]]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
