@@ -39,10 +39,6 @@ class Readme(NamedTuple):
         """The text between a span's first and last lines."""
         return "".join(line.text + "\n" for line in self.lines[span.first:span.last - 1])
 
-    def code_in(self, span, language=""):
-        """The code blocks of that language inside a fold."""
-        return [block for block in self.code if span.first < block.first < span.last and block.name == language]
-
 
 def parse(text):
     """The Markdown text's lines, folds and code blocks; ValueError where a fold or code block is broken."""

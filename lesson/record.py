@@ -27,7 +27,7 @@ MAX_STEPS, MAX_SECONDS, MAX_OUTPUT, STOP_OUTPUT = 200, 3, 20_000, 50_000_000
 GDB_SECONDS = 240  # gdb itself, past every limit above: it has hung
 
 
-def record_one(gdb_path, program, max_steps=MAX_STEPS, input_file=None):
+def record_one(gdb_path, program, input_file=None):
     """One program's run under gdb (in_gdb.py): its steps, and how it ended. Its input is input_file's text,
     or none."""
     # Started from a path of one length, with no environment, the program's
@@ -39,7 +39,7 @@ def record_one(gdb_path, program, max_steps=MAX_STEPS, input_file=None):
         if input_file:
             given = os.path.join(tmp, "input.txt")
             shutil.copy(input_file, given)
-        env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json, LESSON_MAX_STEPS=str(max_steps),
+        env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json, LESSON_MAX_STEPS=str(MAX_STEPS),
                    LESSON_MAX_SECONDS=str(MAX_SECONDS), LESSON_MAX_OUTPUT=str(MAX_OUTPUT),
                    LESSON_STOP_OUTPUT=str(STOP_OUTPUT), LESSON_INPUT=given,
                    LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"),
