@@ -1,7 +1,6 @@
 """The lesson page's cases: lesson.html in a browser (tests/lesson_check.py), its words against the
 recording (tests/words_check.py), its accessibility, its steps as gdb shows them, and my-run's page of a
-student's own change. tests/cases.py runs them, as its own
-cases, with its helpers.
+student's own change. tests/cases.py runs them, as its own cases, with its helpers.
 """
 import json
 import os
@@ -26,6 +25,11 @@ import telling
 from page import make_my_page
 
 
+def _tools(t, *names):
+    """The tools the browser needs, by the lower-case names headless.Browser reads."""
+    return {name.lower(): t.tool(name) for name in names}
+
+
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip."""
@@ -37,8 +41,7 @@ def case_lesson(t):
             folder, _ = zip_cases.unpack(t, the_zip(t), tmp)
             page = os.path.join(folder, os.path.basename(t.lesson))
         problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"), sources,
-                                           chromedriver=t.tool("CHROMEDRIVER"), chromium=t.tool("CHROMIUM"),
-                                           pdftotext=t.tool("PDFTOTEXT"), pdftoppm=t.tool("PDFTOPPM"))
+                                           _tools(t, "CHROMEDRIVER", "CHROMIUM", "PDFTOTEXT", "PDFTOPPM"))
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 
@@ -52,6 +55,7 @@ def case_lesson_words(t):
     check(not problems, "lesson.html's words are not the recording's:\n" + "\n".join(problems))
 
 
+# axe's violations, each with where it is.
 AXE_JS = """const done = arguments[arguments.length - 1];
 axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impact + ') at ' +
                                                  v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
@@ -79,13 +83,6 @@ STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length
 })().then(done, (e) => done([String(e)]));"""
 
 
-def steps_violations(browser, axe, names, where):
-    """axe's violations at every step of each run named, in the page as loaded: one load for them all."""
-    browser.js(axe)
-    return [f"{where}, {name} {v}" for name in names
-            for v in browser.driver.execute_async_script(STEPS_AXE_JS, name)]
-
-
 def hidden_focus(browser, where):
     """The focus's problem: on nothing, or on an element that shows nothing."""
     focus = browser.js("const e = document.activeElement; return e === document.body || !e.getClientRects().length "
@@ -95,56 +92,61 @@ def hidden_focus(browser, where):
 
 def _states(t):
     """The states a student meets, each an address and what is done there; and the moves after which the focus
-    must show, each an address and what is done there (None: Home pressed on Last)."""
-    first = catalog.QUESTIONS[1]
-    ask = next(q["at"] for q in asking.questions(t.runs[first]))
-    guess = recording.ends(t.runs, first)
+    must show (as after a question asked), each an address and what is done there (None: Home pressed on
+    Last)."""
+    name = catalog.QUESTIONS[1]
+    ask = next(q["at"] for q in asking.questions(t.runs[name]))
+    guess, last = list(recording.ends(t.runs, name)), len(t.runs[name]["steps"])
     states = {
         "fresh": ("", []),
-        "a guess typed": (f"#{first}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
-                                        f"{{ e.value = {list(guess)}[k]; e.dispatchEvent(new Event('input', "
-                                        "{bubbles: true})); })"]),
-        "a question asked": (f"#{first}", ["document.querySelector('#guess button').disabled = false; "
-                                           f"document.querySelectorAll('#guess input').forEach((e, k) => "
-                                           f"e.value = {list(guess)}[k]); document.querySelector('#guess button')"
-                                           ".click()"] + ["document.querySelector('[data-go=next]').click()"] * ask),
-        "mid-run": (f"#{first}/{ask + 2}", []),
+        "a guess typed": (f"#{name}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
+                                       f"{{ e.value = {guess}[k]; e.dispatchEvent(new Event('input', "
+                                       "{bubbles: true})); })"]),
+        "a question asked": (f"#{name}", ["document.querySelector('#guess button').disabled = false; "
+                                          f"document.querySelectorAll('#guess input').forEach((e, k) => "
+                                          f"e.value = {guess}[k]); document.querySelector('#guess button')"
+                                          ".click()"] + ["document.querySelector('[data-go=next]').click()"] * ask),
+        "mid-run": (f"#{name}/{ask + 2}", []),
         "the key": ("#answers", []),
     }
-    last = len(t.runs[first]["steps"])
     moves = {
-        "a question asked": None,
-        "the next question": (f"#{first}/{last}", "document.querySelector('#onward a').click()"),
+        "the next question": (f"#{name}/{last}", "document.querySelector('#onward a').click()"),
         "the key's button": ("", "document.querySelector('nav a[href=\"#answers\"]').click(); "
                                  "document.getElementById('key-open').click()"),
-        "Home at the last step": (f"#{first}/{last}", None),
+        "Home at the last step": (f"#{name}/{last}", None),
     }
     return states, moves
 
 
 def _states_problems(browser, axe, states, moves, where):
-    """axe's violations in each state, and the focus after each move."""
+    """axe's violations in each state, and the focus after a question asked and after each move."""
     problems = []
     for what, (address, actions) in states.items():
         browser.go(address)
         for action in actions:
             browser.js(action)
-        if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
+        asked = what == "a question asked"
+        if asked and not browser.js("return !document.getElementById('ask').hidden"):
             problems.append(f"{where}, {what}: no question is asked at {browser.shown()['hash']}")
         browser.js(axe)
         problems += [f"{where}, {what}: {v}" for v in browser.driver.execute_async_script(AXE_JS)]
-        if what in moves:
+        if asked:
             problems += hidden_focus(browser, f"{where}, {what}")
-    for what, move in moves.items():
-        if move:
-            browser.go(move[0])
-            if move[1]:
-                browser.js(move[1])
-            else:
-                browser.js("document.querySelector('[data-go=last]').focus()")
-                browser.press("Home")
-            problems += hidden_focus(browser, f"{where}, {what}")
+    for what, (address, action) in moves.items():
+        browser.go(address)
+        if action:
+            browser.js(action)
+        else:
+            browser.js("document.querySelector('[data-go=last]').focus()")
+            browser.press("Home")
+        problems += hidden_focus(browser, f"{where}, {what}")
     return problems
+
+
+def _steps_violations(browser, axe, names, where):
+    """axe's violations at every step of each run named, in the page as loaded: one load for them all."""
+    browser.js(axe)
+    return [f"{where}, {name} {v}" for name in names for v in browser.driver.execute_async_script(STEPS_AXE_JS, name)]
 
 
 def case_accessibility(t):
@@ -155,24 +157,23 @@ def case_accessibility(t):
     focus and the live region's words are as lesson_check.zoomed_run says, and forced colours keep each mark."""
     axe = read(t.tool("AXE_CORE")).decode()
     states, moves = _states(t)
-    problems = []
+    lesson, problems = Path(t.lesson).as_uri(), []
     with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
         mine = Path(tmp, "my-run.html")
         mine.write_text(make_my_page(t.runs[catalog.QUESTIONS[0]], t.recorded_source(catalog.QUESTIONS[0])),
                         "utf-8")
-        browser = headless.Browser(Path(t.lesson).as_uri(), tmp, {"chromium": t.tool("CHROMIUM"),
-                                                                    "chromedriver": t.tool("CHROMEDRIVER")})
+        browser = headless.Browser(lesson, tmp, _tools(t, "CHROMIUM", "CHROMEDRIVER"))
         try:
             for width, height in lesson_check.SIZES:
                 where = f"{width}x{height}"
                 browser.size(width, height)
                 problems += _states_problems(browser, axe, states, moves, where)
                 browser.go(f"#{catalog.QUESTIONS[0]}/1")
-                problems += steps_violations(browser, axe, catalog.QUESTIONS, where)
+                problems += _steps_violations(browser, axe, catalog.QUESTIONS, where)
                 browser.url = mine.as_uri()
                 browser.go("#my-run/1")
-                problems += steps_violations(browser, axe, ["my-run"], f"my-run at {where}")
-                browser.url = Path(t.lesson).as_uri()
+                problems += _steps_violations(browser, axe, ["my-run"], f"my-run at {where}")
+                browser.url = lesson
             problems += lesson_check.zoomed_run(
                 browser, t.runs, {name: t.recorded_source(name) for name in catalog.NAMES})
             problems += lesson_check.forced_colors(browser)
@@ -187,8 +188,7 @@ def case_lesson_steps(t):
         recorded = record.record(t.tool("GDB"), t.lesson_programs)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
         raise Failure(f"record.py: {err}") from err
-    with open(t.steps) as f:
-        problems = record.compare(recorded, json.load(f))
+    problems = record.compare(recorded, json.loads(Path(t.steps).read_text()))
     check(not problems, "\n".join(problems))
 
 
@@ -204,10 +204,11 @@ def my_variants(run, source):
     body = sorted({s["line"] for s in run["steps"] if s["frames"][-1]["function"] == fn})
     indent = re.match(r"\s*", lines[call["line"] - 1]).group()
 
-    def at(line, text):
+    def at_call(text, *headers):
+        """text in place of the call's line, headers included first."""
         changed = list(lines)
-        changed[line - 1] = text
-        return "\n".join(changed)
+        changed[call["line"] - 1] = text
+        return "".join(f"#include <{n}>\n" for n in headers) + "\n".join(changed)
 
     def pointers(arguments):
         changed = list(lines)
@@ -220,70 +221,58 @@ def my_variants(run, source):
         changed[call["line"] - 1] = f"{indent}{fn}({arguments});"
         return "\n".join(changed)
 
-    def headers(text, *names):
-        return "".join(f"#include <{n}>\n" for n in names) + text
-
     value = re.compile(rf"\bint\s+{first}\s*=\s*-?\d+;")
-    after = call["code"] + " "
+    after = f"{indent}{call['code']} "  # the call, then more on its line
     return [
-        ("a loop on one line", at(call["line"], f"{indent}{after}for (int i = 0; i < 3; i++) {{ {first} = {first} + 1; }}"),
-         "exited"),
-        ("an endless loop on one line", at(call["line"], f"{indent}{after}while (true) {first} = {first} + 1;"), "limit"),
-        ("a loop that sleeps", headers(at(call["line"], f"{indent}{after}while (true) {{ "
-                                          "std::this_thread::sleep_for(std::chrono::seconds(1)); }"),
+        ("a loop on one line", at_call(f"{after}for (int i = 0; i < 3; i++) {{ {first} = {first} + 1; }}"), "exited"),
+        ("an endless loop on one line", at_call(f"{after}while (true) {first} = {first} + 1;"), "limit"),
+        ("a loop that sleeps", at_call(f"{after}while (true) {{ "
+                                       "std::this_thread::sleep_for(std::chrono::seconds(1)); }",
                                        "thread", "chrono"), "time"),
-        ("a long array", at(call["line"], f"{indent}int marks[20000] = {{0}}; marks[1] = 7; {fn}(marks[0], marks[1]);"),
+        ("a long array", at_call(f"{indent}int marks[20000] = {{0}}; marks[1] = 7; {fn}(marks[0], marks[1]);"),
          "exited"),
-        ("a null pointer passed to a reference", at(call["line"], f"{indent}int* p = nullptr; {fn}({first}, *p);"),
-         "signal"),
-        ("an error and exit status 3", at(call["line"], f'{indent}{after}std::cerr << "oops" << std::endl; return 3;'),
-         "exited"),
-        ("an exception not caught", headers(at(call["line"], f'{indent}{after}throw std::runtime_error("bad");'),
-                                            "stdexcept"), "signal"),
-        ("input that is not there", at(call["line"], f"{indent}{after}std::cin >> {first};"), "exited"),
+        ("a null pointer passed to a reference", at_call(f"{indent}int* p = nullptr; {fn}({first}, *p);"), "signal"),
+        ("an error and exit status 3", at_call(f'{after}std::cerr << "oops" << std::endl; return 3;'), "exited"),
+        ("an exception not caught", at_call(f'{after}throw std::runtime_error("bad");', "stdexcept"), "signal"),
+        ("input that is not there", at_call(f"{after}std::cin >> {first};"), "exited"),
         ("a changed value", value.sub(f"int {first} = 7;", source), "exited"),
         ("a third variable", value.sub(lambda m: m.group() + f" int third = {first} + 1;", source), "exited"),
-        ("a for loop", at(call["line"], f"{indent}for (int i = 0; i < 3; i++) {{ {call['code']} }}"), "exited"),
+        ("a for loop", at_call(f"{indent}for (int i = 0; i < 3; i++) {{ {call['code']} }}"), "exited"),
         (f"{fn} renamed exchange", re.sub(rf"\b{fn}\b", "exchange", source), "exited"),
         ("a pointer parameter", pointers(f"&{first}, &{second}"), "exited"),
         ("a null pointer written through", pointers(f"&{first}, nullptr"), "signal"),
-        ("a second function", at(call["line"], f"{call['code']} {first} = twice({first});").replace(
+        ("a second function", at_call(f"{call['code']} {first} = twice({first});").replace(
             "int main()", "int twice(int n)\n{\n    return n * 2;\n}\n\nint main()"), "exited"),
-        ("a run past the step limit", at(call["line"], f"{indent}while ({first} != 0) {{ {call['code']} }}"), "limit"),
+        ("a run past the step limit", at_call(f"{indent}while ({first} != 0) {{ {call['code']} }}"), "limit"),
     ]
 
 
 def case_my_run(t):
     """my-run's recording and page of a student's own changes: each run as it ends, stepped through in
     Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
-    shipped = t.runs[catalog.QUESTIONS[0]]
     source = t.main_source.replace("\r\n", "\n")
+    platform = os.path.join(t.source, "platform")
     with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
-        tools = {"chromedriver": t.tool("CHROMEDRIVER"), "chromium": t.tool("CHROMIUM"), "pdftotext": None,
-                 "pdftoppm": None}
         browser = None
         try:
-            for k, (what, changed, end) in enumerate(my_variants(shipped, source)):
-                src, exe, page = (os.path.join(tmp, f"{k}{ext}") for ext in (".cpp", "", ".html"))
-                with open(src, "w", encoding="utf-8") as f:
-                    f.write(changed)
-                built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", os.path.join(t.source, "platform"),
-                                        "-o", exe, src, os.path.join(t.source, "platform", "console.cpp")],
+            for k, (what, changed, end) in enumerate(my_variants(t.runs[catalog.QUESTIONS[0]], source)):
+                src, exe, page = (Path(tmp, f"{k}{ext}") for ext in (".cpp", "", ".html"))
+                src.write_text(changed, "utf-8")
+                built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", platform, "-o", exe, src,
+                                        os.path.join(platform, "console.cpp")],
                                        capture_output=True, text=True, timeout=cases.TIMEOUT)
                 check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
-                run = record.record_one(t.tool("GDB"), exe)
+                run = record.record_one(t.tool("GDB"), str(exe))
                 check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
                 check(run.get("source") == changed, f"{what}: the run's source is not the program's")
                 problems = loop_problems(run) if what == "a loop on one line" else []
                 check(not problems, f"{what}: " + "\n".join(problems))
                 made = make_my_page(run, changed)
-                with open(page, "w", encoding="utf-8") as f:
-                    f.write(made)
+                page.write_text(made, "utf-8")
                 wrong = words_check.problems({"my-run": run}, words_check.page_data(made))
                 check(not wrong, f"{what}: the page's words are not the recording's:\n" + "\n".join(wrong))
-                if browser is None:
-                    browser = headless.Browser(Path(page).as_uri(), tmp, tools)
-                browser.url = Path(page).as_uri()
+                browser = browser or headless.Browser(page.as_uri(), tmp, _tools(t, "CHROMEDRIVER", "CHROMIUM"))
+                browser.url = page.as_uri()
                 problems = my_run_problems(browser, run)
                 check(not problems, f"{what}: " + "\n".join(problems))
         finally:
@@ -323,21 +312,17 @@ def my_run_problems(b, run):
                                f"recorded line {step['line']} and {want}"]
         if i and steps[i - 1].get("input_end") and "found no input" not in shown["live"]:
             problems.append(f"step {i + 1}: the line before read no input, and the page does not say so")
-        if i == len(steps) - 1:
-            break
-        b.keys(b.Keys.ARROW_RIGHT)
-        if b.shown()["asking"]:
-            asked += 1
-            b.find("#ask-skip")[0].click()
+        if i < len(steps) - 1:
+            b.keys(b.Keys.ARROW_RIGHT)
+            if b.shown()["asking"]:
+                asked += 1
+                b.find("#ask-skip")[0].click()
     said = markup.plain(telling.ending(run, mine=True))
     if said and said not in " ".join(b.shown()["live"].split()):
         problems.append(f"the last step does not say {said!r}")
     printed = b.shown()["output"]
-    for key in ("output", "errors"):
-        if run.get(key, "") not in printed:
-            problems.append(f"the last step's output does not show the run's {key} {run.get(key)!r}")
-
+    problems += [f"the last step's output does not show the run's {key} {run.get(key)!r}"
+                 for key in ("output", "errors") if run.get(key, "") not in printed]
     if not asked:
         problems.append("no question was asked during the run")
     return problems
-

@@ -1,9 +1,10 @@
 """lesson.html in headless Chromium (headless.py) and printed: check_page() returns the problems seen.
 
 Everything expected comes from the recording (steps.json), the programs' sources, README.md
-and ANSWERS.md, through lesson.py: no name of main.cpp is written here."""
+and ANSWERS.md, through lesson.py: no name of main.cpp is written here. Each check yields its problems."""
 
 import concurrent.futures
+import functools
 import json
 import re
 import shutil
@@ -26,48 +27,25 @@ from page import INT_MAX, INT_MIN, TEXT, second_guess  # noqa: E402
 from headless import Browser, flat  # noqa: E402
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
+ZOOMED = (320, 256)  # a 1280x1024 window at 400% zoom
 FIRST = catalog.QUESTIONS[0]  # Question 1: main.cpp as it comes
 SECOND = catalog.QUESTIONS[1]  # Question 2's program: any but the one as shipped
-# URL fragments a student may type or a link may carry; each opens a state of its own.
-ODD_FRAGMENTS = ["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
-                 f"#{SECOND}//2", "#%E0%A4%A"]
-BAD_STEPS = ["abc", "-1", "0", "1.5"]  # each opens the program's question, as a step that is not one
-# URL fragments and the state each must open: a question, a step, or the key.
-GIVEN_FRAGMENTS = {f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
-                   f"#{SECOND}/03": f"#{SECOND}/3", f"#{SECOND}/7#answers": "#answers"}
+# URL fragments a student may type or a link may carry, and the state each must open (None: any that is one).
+FRAGMENTS = {
+    **dict.fromkeys(["#constructor", "#__proto__", "#toString/2", f"#{SECOND.upper()}", "#answers/3", "#nonsense",
+                     f"#{SECOND}//2", "#%E0%A4%A"]),
+    # A step that is not one opens the program's question.
+    **{f"#{SECOND}/{step}": f"#{SECOND}" for step in ("abc", "-1", "0", "1.5")},
+    f"#{SECOND}/%": f"#{SECOND}", "#app": "", "#code-box": "", f"#{SECOND.title()}/03": f"#{SECOND}/3",
+    f"#{SECOND}/03": f"#{SECOND}/3", f"#{SECOND}/7#answers": "#answers",
+}
 # Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
 
-# Each printed text of the key and its colour (as rgb).
-INKS_JS = r"""
-const out = [];
-for (const e of document.querySelectorAll('#answers *')) {
-  const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
-  if (!own || !e.getClientRects().length) continue;
-  const m = getComputedStyle(e).color.match(/[\d.]+/g).map(Number);
-  out.push([m.slice(0, 3), e.textContent.trim().slice(0, 40)]);
-}
-return out;
-"""
 
-
-def _bare(text):
-    """Text without blanks: pdftotext and innerText part words where the markup does."""
-    return re.sub(r"\s+", "", text or "")
-
-
-def _contrast(rgb):
-    """Contrast of a colour against white paper."""
-    def lum(c):
-        c = c / 255
-        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (lum(c) for c in rgb)
-    return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
-
-
-def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, pdftoppm):
+def check_page(page, steps, readme, sources, tools):
     """Problems seen when Chromium opens the page; empty when there are none. sources: each program's source
-    text, by name."""
+    text, by name; tools: chromedriver, chromium, pdftotext and pdftoppm, by name."""
     runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
     sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
     told = catalog.read_readme(readme)
@@ -78,8 +56,6 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
                             reasons=reasons,
                             verdicts={name: asking.verdicts(name, runs, sources, reasons[name])
                                       for name in catalog.QUESTIONS})
-    tools = {"chromedriver": chromedriver, "chromium": chromium, "pdftotext": pdftotext, "pdftoppm": pdftoppm}
-    problems = []
     with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
         target.parent.mkdir()
@@ -87,13 +63,14 @@ def check_page(page, steps, readme, sources, chromedriver, chromium, pdftotext, 
         # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
         groups = [(False, [no_script]),
                   (True, [guess_first, guess_wrong, guess_same_words, parting_skipped, second_try, guess_kept,
-                          guess_bad_number, guess_belief, steps_wide, key_printed, worksheet_printed]),
-                  (True, [steps_narrow, addresses_and_ends, odd_fragments, held_arrow, kept_and_typed])]
+                          guess_bad_number, guess_belief, functools.partial(steps_in_sight, size=SIZES[0]),
+                          key_printed, worksheet_printed]),
+                  (True, [functools.partial(steps_in_sight, size=SIZES[1]), addresses_and_ends, fragments,
+                          held_arrow, kept_and_typed])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
                      for script, checks in groups]
-            for done in found:
-                problems += done.result()
+            problems = [p for done in found for p in done.result()]
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
 
@@ -124,9 +101,16 @@ def _is_call(run, q):
 
 def _is_store(run, q):
     """Whether a question is asked before a line that stores through a name, in the same frame."""
-    steps = run["steps"]
-    before, after = steps[q["at"] - 1], steps[q["at"]]
+    before, after = run["steps"][q["at"] - 1], run["steps"][q["at"]]
     return bool(asking.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
+
+
+def _by_value(facts):
+    """The program of Question 1's family whose first call takes every parameter by value."""
+    runs = facts.runs
+    return next((name for name in catalog.QUESTIONS if name in catalog.family(FIRST) and recording.calls(runs[name])
+                 and all(recording.is_box(v) for v in runs[name]["steps"][recording.calls(runs[name])[0][1]]
+                         ["frames"][-1]["variables"] if v["parameter"])), None)
 
 
 def _asked(facts, name, guess):
@@ -139,10 +123,21 @@ def _asked(facts, name, guess):
     return sorted(asked + ([extra] if extra else []), key=lambda q: q["at"])
 
 
-def _value(step, var):
-    """A variable's value as its box shows it: a pointer as the variable it points to."""
-    target = "points_to" in var and var["value"] is not None and recording.owner(step, var["points_to"])
-    return f"→ {target}" if target else recording.shown_value(var)
+def _belief_guess(facts, name):
+    """A guess that a belief of the question's program prints (asking.nearest), the one that differs least
+    from it; the right guess when there is none."""
+    near = [others[0] for others in asking.nearest(name, facts.runs, facts.sources).values()]
+    near = min(near, key=lambda o: len(source.changed_lines(o, facts.sources, name)), default=name)
+    return recording.ends(facts.runs, name, near)
+
+
+def _unprinted(facts, name):
+    """A guess that no program of the question's family prints."""
+    printers = {recording.ends(facts.runs, name, o) for o in catalog.family(name)}
+    guess = tuple(range(1, len(recording.guess_lines(facts.runs, name)) + 1))
+    while guess in printers:
+        guess = tuple(g + 1 for g in guess)
+    return guess
 
 
 def _drawn(step, gone=False, hidden=False):
@@ -154,12 +149,14 @@ def _drawn(step, gone=False, hidden=False):
         boxes, refs = [], []
         for var in frame["variables"]:
             at = recording.address_of(var) if len(step["frames"]) > 1 and not hidden else None
-            if recording.is_box(var):
-                names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
-                               if v.get("refers_to") == var["address"])
-                boxes.append([var["name"], _value(step, var), names, at])
-            else:
+            if not recording.is_box(var):
                 refs.append([var["name"], at])
+                continue
+            # A pointer's box shows the variable it points to.
+            target = "points_to" in var and var["value"] is not None and recording.owner(step, var["points_to"])
+            names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
+                           if v.get("refers_to") == var["address"])
+            boxes.append([var["name"], f"→ {target}" if target else recording.shown_value(var), names, at])
         out.append({"label": f"{frame['function']}'s frame" + (", gone: it has returned" if gone else ""),
                     "boxes": boxes, "refs": refs})
     return out
@@ -169,6 +166,34 @@ def _frames(now, gone=False):
     """The frames the page shows (or, with gone, the faded ones), as _drawn() has them."""
     return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
+
+def _your_guess(guess):
+    """How the verdict on a guess starts during the run, before its end."""
+    return "Your guess: " + ", ".join(str(g) for g in guess) + "."
+
+
+def _guess_shown(now, guess):
+    """Whether the page shows the guess as it does during the run, with no verdict on it yet."""
+    return flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
+
+
+def _verdict_text(said):
+    return markup.plain(said["line"] + " " + said["more"])
+
+
+def _bare(text):
+    """Text without blanks: pdftotext and innerText part words where the markup does."""
+    return re.sub(r"\s+", "", text or "")
+
+
+def _onward(facts, name):
+    """The link at a run's last step: to the next question, or to the key."""
+    n = catalog.QUESTIONS.index(name) + 2
+    return f"Next: {catalog.heading(n, facts.told['titles'])}" if n <= len(catalog.QUESTIONS) \
+        else "Next: the answer key"
+
+
+# ---------------------------------------------------------------- what the page shows, against it
 
 def _step_problems(facts, name, i, now, hidden=False):
     """How the page at a run's step i (from 1) differs from the recording; hidden: with no address shown."""
@@ -191,14 +216,13 @@ def _step_problems(facts, name, i, now, hidden=False):
         diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
     if now["output"] != step["output"]:
         diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
-    said = facts.said[name][i - 1]
-    live = flat(now["live"])
+    said, live = facts.said[name][i - 1], flat(now["live"])
     if now["livePolite"] != "polite" or live != said:
         diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
     # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
     # "line N".
-    nxt = any(f"Next to run: {named}" in live for named in _line_names(step))
-    if not nxt or prev and not any(f"{named}{did}" in live for named in _line_names(prev)
+    nxt = any(f"Next to run: {named}" in live for named in (step["code"], f"line {step['line']}"))
+    if not nxt or prev and not any(f"{named}{did}" in live for named in (prev["code"], f"line {prev['line']}")
                                    for did in (" ran", " called")):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
@@ -206,11 +230,6 @@ def _step_problems(facts, name, i, now, hidden=False):
     if i == len(steps) and ending and ending not in live:
         diffs.append(f"the last step says {live!r}, not {ending!r}")
     return diffs
-
-
-def _line_names(step):
-    """How the live text may name a step's line: by its code, or, to a screen reader, as "line N"."""
-    return step["code"], f"line {step['line']}"
 
 
 def _out_of_sight(now):
@@ -233,132 +252,101 @@ def _out_of_sight(now):
     else:
         wanted = [any(seen)]  # on a phone: a frame
     if not sides and not (seen and all(wanted)):
-        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen}); " + _boxes(now, frames))
+        width, height = now["view"]
+        boxes = "; ".join(f"{f['label']} {','.join(map(str, f['box'][:2]))} to {','.join(map(str, f['box'][2:]))}"
+                          for f in frames)
+        out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen}); the window is 0,0 "
+                   f"to {width},{height}, scrolled {now['scrolled']} down; {boxes}")
     return out
 
 
-def _your_guess(guess):
-    """How the verdict on a guess starts during the run, before its end."""
-    return "Your guess: " + ", ".join(str(g) for g in guess) + "."
+def _while_addresses_asked(now):
+    """What must not show while the address question is open: no frame shows an address, and neither the
+    frames nor the live text say "same address"."""
+    shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
+    if shown or "same address" in now["framesText"] + now["live"]:
+        return [f"while the address question is open, the page shows the addresses {shown}, or says 'same "
+                f"address': {flat(now['framesText'] + ' ' + now['live'])!r}"]
+    return []
 
 
-def _guess_shown(now, guess):
-    """Whether the page shows the guess as it does during the run, with no verdict on it yet."""
-    return flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
+def _guessed(b, name, guess):
+    """What the page shows once a guess is typed at a question and its run opens."""
+    b.go("#" + name)
+    b.guess(*guess)
+    return b.until(lambda s: s["run"])
 
 
-def _verdict_text(said):
-    return markup.plain(said["line"] + " " + said["more"])
-
-
-def _unprinted(facts, name):
-    """A guess that no program of the question's family prints."""
-    printers = {recording.ends(facts.runs, name, o) for o in catalog.family(name)}
-    guess = tuple(range(1, len(recording.guess_lines(facts.runs, name)) + 1))
-    while guess in printers:
-        guess = tuple(g + 1 for g in guess)
-    return guess
-
-
-def _onward(facts, name):
-    """The link at a run's last step: to the next question, or to the key."""
-    n = catalog.QUESTIONS.index(name) + 2
-    return f"Next: {catalog.heading(n, facts.told['titles'])}" if n <= len(catalog.QUESTIONS) \
-        else "Next: the answer key"
-
-
-# ---------------------------------------------------------------- checks
+# ---------------------------------------------------------------- checks of the guess and its verdict
 
 def no_script(b, facts):
     """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
-    problems = []
     b.go()
     if facts.answer_pattern.search(b.text()):
-        problems.append("lesson.html without JavaScript: an answer line with a number is on screen before any run "
-                        "is opened")
+        yield "lesson.html without JavaScript: an answer line with a number is on screen before any run is opened"
     for name in catalog.QUESTIONS:
         folded = b.find(f'section[id="{name}"] details')
         shown = flat(folded[0].get_attribute("textContent")) if folded else ""
         missing = [i for i, s in enumerate(facts.said[name], 1) if s not in shown]
         if not folded or folded[0].get_attribute("open") is not None or missing:
-            problems.append(f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} "
-                            "are not told as steps.json has them")
+            yield (f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} are not "
+                   "told as steps.json has them")
     sheet = " ".join(t for t, _ in b.pdf())
     code = _call_code(facts.runs[FIRST])
     if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet):
-        problems.append(f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, "
-                        f"or no code: {code})")
-    return problems
+        yield (f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, or no "
+               f"code: {code})")
 
 
 def guess_first(b, facts):
     """The guess asked first, its boxes on a phone's first screen, no answer shown before it."""
-    problems = []
     b.size(*SIZES[1])
     b.go()
     if not b.js("return [...document.querySelectorAll('#guess input')].every((e) => "
                 "e.getBoundingClientRect().bottom <= innerHeight)"):
-        problems.append(f"lesson.html at {SIZES[1][0]}x{SIZES[1][1]}: the guess's boxes are not on the first screen")
+        yield f"lesson.html at {SIZES[1][0]}x{SIZES[1][1]}: the guess's boxes are not on the first screen"
     b.size(*SIZES[0])
     for address in ("", "#" + FIRST):
         b.go(address)
         button = b.find("#guess button[type=submit]")
         if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
-            problems.append(f"lesson.html{address}: an answer line with a number is on screen before any guess, or "
-                            "the guess button is not disabled while the guess is empty")
+            yield (f"lesson.html{address}: an answer line with a number is on screen before any guess, or the guess "
+                   "button is not disabled while the guess is empty")
     count = len(recording.guess_lines(facts.runs, FIRST))
     if len(b.find("#guess input")) != count:
-        problems.append(f"lesson.html: not {count} inputs for the guess")
-    return problems
+        yield f"lesson.html: not {count} inputs for the guess"
 
 
 def guess_wrong(b, facts):
     """A guess no program prints is called wrong at the run's end; End stops at each question not yet answered,
     then at the last step, focusing the link onward."""
-    problems, n = [], len(facts.runs[FIRST]["steps"])
-    guess = _unprinted(facts, FIRST)
-    b.go("#" + FIRST)
-    b.guess(*guess)
-    now = b.until(lambda s: s["run"])
+    n, guess = len(facts.runs[FIRST]["steps"]), _unprinted(facts, FIRST)
+    now = _guessed(b, FIRST, guess)
     if not _guess_shown(now, guess):
-        problems.append(f"lesson.html#{FIRST}: before the run's end, the guess {guess} is met with "
-                        f"{now['right']} {now['verdict']!r}, not {_your_guess(guess)!r}")
-    stops = []
-    asked = _asked(facts, FIRST, guess)
+        yield (f"lesson.html#{FIRST}: before the run's end, the guess {guess} is met with {now['right']} "
+               f"{now['verdict']!r}, not {_your_guess(guess)!r}")
+    stops, asked = [], _asked(facts, FIRST, guess)
     for _ in asked + [None]:
         b.press("End")
         now = b.until(lambda s: s["asking"] or s["step"] == n)
         if now["asking"]:
             stops.append(now["hash"])
             if now["right"] is not None:
-                problems.append(f"lesson.html{now['hash']}: the verdict on the guess shows before the run's end")
+                yield f"lesson.html{now['hash']}: the verdict on the guess shows before the run's end"
             b.click("#ask-skip")
     if stops != [f"#{FIRST}/{q['at']}" for q in asked]:
-        problems.append(f"lesson.html: End stops at {stops}, not at each question not yet answered")
+        yield f"lesson.html: End stops at {stops}, not at each question not yet answered"
     now = b.until(lambda s: s["right"] is not None)
     want = _onward(facts, FIRST)
     shown = all(line in now["output"].splitlines() for line in recording.answer_lines(facts.runs, FIRST))
     if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
-        problems.append(f"lesson.html: End does not reach the last step, show its output and focus {want!r} "
-                        f"(at {now['hash']}, focused {now['focus']!r})")
+        yield (f"lesson.html: End does not reach the last step, show its output and focus {want!r} (at "
+               f"{now['hash']}, focused {now['focus']!r})")
     _, unknown = facts.verdicts[FIRST]
     if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
             or flat(now["verdict"]).startswith(("You took", "You read")):
-        problems.append(f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is "
-                        f"taken for another program's: {now['right']} {now['verdict']!r}")
-    return problems
-
-
-def _by_value(facts):
-    """The program of Question 1's family whose first call takes every parameter by value."""
-    runs = facts.runs
-    return next(name for name in catalog.QUESTIONS if name in catalog.family(FIRST) and recording.calls(runs[name])
-                and all(recording.is_box(v) for v in runs[name]["steps"][recording.calls(runs[name])[0][1]]
-                        ["frames"][-1]["variables"] if v["parameter"]))
-
-
-def _masked(text):
-    return re.sub(r"-?\d+", "N", flat(text))
+        yield (f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is taken for "
+               f"another program's: {now['right']} {now['verdict']!r}")
 
 
 def guess_same_words(b, facts):
@@ -366,11 +354,10 @@ def guess_same_words(b, facts):
     for the numbers until the run shows its output: the guess said back, the question asked first, and the
     feedback on its right answer, which neither draws nor names Question 2's program; after it the page is at a
     later step."""
-    problems, seen = [], {}
+    seen = {}
+    code = _bare(markup.plain(source.change_text(_by_value(facts), facts.sources, FIRST)))
     for guess in (recording.ends(facts.runs, FIRST), recording.ends(facts.runs, _by_value(facts))):
-        b.go("#" + FIRST)
-        b.guess(*guess)
-        said = [b.until(lambda s: s["run"])["verdict"]]
+        said = [_guessed(b, FIRST, guess)["verdict"]]
         b.press("End")
         now = b.until(lambda s: s["asking"])
         q = next(q for q in _asked(facts, FIRST, guess) if q["at"] == now["step"])
@@ -381,67 +368,55 @@ def guess_same_words(b, facts):
         after = b.until(lambda s: s["checked"])
         # The other run is a later question's: neither guess gets its frames or its code.
         drawn = b.js("return [...document.querySelectorAll('#ask .sides')].map((e) => e.innerText).join(' ')")
-        code = _bare(markup.plain(source.change_text(_by_value(facts), facts.sources, FIRST)))
         if drawn or code in _bare(after["askSaid"]):
-            problems.append(f"lesson.html#{FIRST}: after the guess {guess}, Question 2's program (its answer) is "
-                            f"drawn or named in the feedback: {flat(after['askSaid'])[:160]!r}")
+            yield (f"lesson.html#{FIRST}: after the guess {guess}, Question 2's program (its answer) is drawn or "
+                   f"named in the feedback: {flat(after['askSaid'])[:160]!r}")
         said.append(flat(after["askSaid"]).replace(flat(drawn), "") if drawn else after["askSaid"])
-        seen[guess] = [_masked(t) for t in said]
+        seen[guess] = [re.sub(r"-?\d+", "N", flat(t)) for t in said]
         if after["step"] <= now["step"]:
-            problems.append(f"lesson.html#{FIRST}: after Check on the question at step {now['step']}, the page is at "
-                            f"step {after['step']}, not a later one")
+            yield (f"lesson.html#{FIRST}: after Check on the question at step {now['step']}, the page is at step "
+                   f"{after['step']}, not a later one")
     (right, words), (wrong, other) = seen.items()
     if words != other:
         diff = next((a, b) for a, b in zip(words, other) if a != b)
-        problems.append(f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but "
-                        f"for the numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
-    return problems
+        yield (f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but for the "
+               f"numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
 
 
 def parting_skipped(b, facts):
     """Where the run parts from the one a wrong guess comes from, a skipped question still moves to the step
     after it and shows the other run's frames there (Question 2's, by reference: an earlier question's), and on
     Question 1, whose guess by value is Question 2's program, neither its frames nor its code."""
-    problems = _parting_skipped(b, facts, SECOND, FIRST, shown=True)
-    return problems + _parting_skipped(b, facts, FIRST, _by_value(facts), shown=False)
-
-
-def _parting_skipped(b, facts, name, other, shown):
-    guess = recording.ends(facts.runs, name, other)
-    q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
-    b.go("#" + name)
-    b.guess(*guess)
-    b.until(lambda s: s["run"])
-    b.visit([f"#{name}/{q['at']}"])
-    b.press("ArrowRight")
-    b.until(lambda s: s["asking"])
-    b.click("#ask-skip")
-    now = b.until(lambda s: s["checked"])
-    labels = [f["label"] for f in now["frames"]]
-    code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
-    drawn = b.js("return document.querySelectorAll('#ask .sides').length")
-    if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(drawn) != shown:
-        return [f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
-                f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it "
-                f"{'with' if shown else 'without'} the frames of the run with {code}"]
-    return []
+    for name, other, shown in ((SECOND, FIRST, True), (FIRST, _by_value(facts), False)):
+        guess = recording.ends(facts.runs, name, other)
+        q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
+        _guessed(b, name, guess)
+        b.visit([f"#{name}/{q['at']}"])
+        b.press("ArrowRight")
+        b.until(lambda s: s["asking"])
+        b.click("#ask-skip")
+        now = b.until(lambda s: s["checked"])
+        labels = [f["label"] for f in now["frames"]]
+        code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
+        drawn = b.js("return document.querySelectorAll('#ask .sides').length")
+        if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(drawn) != shown:
+            yield (f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
+                   f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it "
+                   f"{'with' if shown else 'without'} the frames of the run with {code}")
 
 
 def second_try(b, facts):
     """At the end of a run guessed wrong, one more guess on the same idea: a wrong one is told what that
     program prints, the one its recording shows is called right; a right first guess gets none."""
-    problems, n = [], len(facts.runs[FIRST]["steps"])
+    n = len(facts.runs[FIRST]["steps"])
     retry = second_guess(FIRST, facts.runs, facts.sources)
     printed = recording.ends(facts.runs, FIRST, retry["program"])
     for guess in (recording.ends(facts.runs, _by_value(facts)), recording.ends(facts.runs, FIRST)):
-        b.go("#" + FIRST)
-        b.guess(*guess)
-        b.until(lambda s: s["run"])
+        _guessed(b, FIRST, guess)
         b.visit([f"#{FIRST}/{n}"])
         shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
         if shown != (guess != recording.ends(facts.runs, FIRST)):
-            problems.append(f"lesson.html#{FIRST}/{n}: after the guess {guess}, one more guess is "
-                            f"{'shown' if shown else 'not shown'}")
+            yield f"lesson.html#{FIRST}/{n}: after the guess {guess}, one more guess is {'' if shown else 'not '}shown"
             continue
         for typed in ([p + 1 for p in printed], printed) if shown else ():
             boxes = b.find("#retry input")
@@ -452,20 +427,16 @@ def second_try(b, facts):
             said = b.text("#retry-said")
             numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
             if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
-                problems.append(f"lesson.html#{FIRST}/{n}: one more guess, {typed}, is met with {said!r}; the "
-                                f"recording of {retry['program']} prints {printed}")
-    return problems
+                yield (f"lesson.html#{FIRST}/{n}: one more guess, {typed}, is met with {said!r}; the recording of "
+                       f"{retry['program']} prints {printed}")
 
 
 def guess_kept(b, facts):
     """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
     reload; at the run's end the guess is called right."""
-    problems, n = [], len(facts.runs[SECOND]["steps"])
-    right = recording.ends(facts.runs, SECOND)
+    n, right = len(facts.runs[SECOND]["steps"]), recording.ends(facts.runs, SECOND)
     typed = [f"+{value}" if k == 0 else f" {value} " for k, value in enumerate(right)]
-    b.go("#" + SECOND)
-    b.guess(*typed)
-    b.until(lambda s: s["run"])
+    _guessed(b, SECOND, typed)
     b.press("ArrowRight")
     b.press("ArrowRight")
     b.until(lambda s: s["step"] == 3)
@@ -474,26 +445,24 @@ def guess_kept(b, facts):
     b.find(f'nav a[href="#{SECOND}"]')[0].click()
     back = b.until(lambda s: s["step"] == 3)
     if back["hash"] != f"#{SECOND}/3" or not _guess_shown(back, right):
-        problems.append(f"lesson.html#{SECOND}: the guess {typed} is not kept: back at Question 2 the page is at "
-                        f"{back['hash']} with {back['verdict']!r}, not at step 3 with {_your_guess(right)!r}")
+        yield (f"lesson.html#{SECOND}: the guess {typed} is not kept: back at Question 2 the page is at "
+               f"{back['hash']} with {back['verdict']!r}, not at step 3 with {_your_guess(right)!r}")
     # After a reload, End still stops at the first question; the guess is kept to the run's end.
     b.driver.refresh()
     b.press("End")
     now = b.until(lambda s: s["asking"])
     if now["hash"] != f"#{SECOND}/{_asked(facts, SECOND, right)[0]['at']}" or not now["asking"] \
             or not flat(now["verdict"]).startswith(_your_guess(right)):
-        problems.append(f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first "
-                        f"question (at {now['hash']}, {now['verdict']!r})")
+        yield (f"lesson.html#{SECOND}/3 reloaded: the guess is lost, or End does not stop at the first question "
+               f"(at {now['hash']}, {now['verdict']!r})")
     [end] = b.visit([f"#{SECOND}/{n}"])
     if end["right"] != "true":
-        problems.append(f"lesson.html#{SECOND}/{n}: the guess {typed}, kept over a reload, is called "
-                        f"{end['right']} at the run's end: {end['verdict']!r}")
-    return problems
+        yield (f"lesson.html#{SECOND}/{n}: the guess {typed}, kept over a reload, is called {end['right']} at the "
+               f"run's end: {end['verdict']!r}")
 
 
 def guess_bad_number(b, facts):
     """A number no int holds, or no whole number, names its box, in a live region, and focuses it."""
-    problems = []
     count = len(recording.guess_lines(facts.runs, SECOND))
     for bad, k, says in ((10 ** 20, 0, f"{INT_MIN} to {INT_MAX}"), (1.5, count - 1, "whole")):
         values = [bad if j == k else 1 for j in range(count)]
@@ -502,9 +471,8 @@ def guess_bad_number(b, facts):
         box, hint = b.text(f'label[for="guess-{k}"]'), b.find("#guess-hint")[0]
         if (b.find("#run")[0].is_displayed() or b.driver.switch_to.active_element.get_attribute("id") != f"guess-{k}"
                 or says not in hint.text or box not in hint.text or hint.get_attribute("aria-live") != "polite"):
-            problems.append(f"lesson.html: the guess {values} does not focus and name the box after {box!r} "
-                            f"({says}) in a live region: {hint.text!r}")
-    return problems
+            yield (f"lesson.html: the guess {values} does not focus and name the box after {box!r} ({says}) in a "
+                   f"live region: {hint.text!r}")
 
 
 def _names_belief(runs, name, other):
@@ -515,8 +483,7 @@ def _names_belief(runs, name, other):
                     for n in (name, other))
     if not mine or not theirs:
         return False
-    code = runs[name]["steps"][recording.calls(runs[name])[0][0]]["code"]
-    args = recording.call_arguments(code, mine["frames"][-1]["function"])
+    args = recording.call_arguments(_call_code(runs[name]), mine["frames"][-1]["function"])
     params = [v for v in mine["frames"][-1]["variables"] if v["parameter"]]
     their = [v for v in theirs["frames"][-1]["variables"] if v["parameter"]]
     caller = {v["name"]: v.get("address") for v in theirs["frames"][-2]["variables"]}
@@ -530,157 +497,94 @@ def guess_belief(b, facts):
     the question's, in a live region, at the run's end; a later question's program, its answer, by its belief
     alone, its code never named. Where no such program prints it (x-by-value's output on swapped-call), the guess
     is only told what this program prints."""
-    problems, runs = [], facts.runs
+    belief, runs = "the same names are the same variables", facts.runs
     for name in catalog.QUESTIONS:
-        n, mine = len(facts.runs[name]["steps"]), recording.ends(runs, name)
+        n, mine = len(runs[name]["steps"]), recording.ends(runs, name)
         said, unknown = facts.verdicts[name]
         beliefs = asking.nearest(name, runs, facts.sources)
-        ends = dict.fromkeys(recording.ends(runs, name, o) for o in catalog.family(name))
-        for end in ends:
+        for end in dict.fromkeys(recording.ends(runs, name, o) for o in catalog.family(name)):
             if end == mine or None in end:
                 continue
             key = recording.guess_key(end)
             printers = beliefs.get(key, [])
-            codes = {text.strip().rstrip(";{ ") for o in printers if not asking.later(name, o)
-                     for _, text in source.changed_lines(o, facts.sources, name)}
-            hidden = {text.strip().rstrip(";{ ") for o in printers if asking.later(name, o)
-                      for _, text in source.changed_lines(o, facts.sources, name)} - codes
-            b.go(f"#{name}")
-            b.guess(*end)
-            b.until(lambda s: s["run"])
+            changed = {o: {text.strip().rstrip(";{ ") for _, text in source.changed_lines(o, facts.sources, name)}
+                       for o in printers}
+            codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
+            hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
+            _guessed(b, name, end)
             [now] = b.visit([f"#{name}/{n}"])
             text = flat(now["verdict"])
             missing = [c for c in codes if c not in text]
             missing += [f"no {c} (a later question's)" for c in hidden if c in text]
-            belief = "the same names are the same variables"
             if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
                 missing.append(f"the belief “{belief}”")
             want = said[key] if printers else unknown
             if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
                     or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
                     or _bare(text) != _bare(_verdict_text(want)):
-                problems.append(f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                                f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, "
-                                f"none printing it, what this program prints, in a live region: {text!r}")
-    return problems
+                yield (f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
+                       f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, none "
+                       f"printing it, what this program prints, in a live region: {text!r}")
 
 
-def _boxes(now, frames):
-    """Each frame's box against the window, as left, top, right and bottom in the window's pixels."""
-    width, height = now["view"]
-    return (f"the window is 0,0 to {width},{height}, scrolled {now['scrolled']} down; "
-            + "; ".join(f"{f['label']} {','.join(map(str, f['box'][:2]))} to {','.join(map(str, f['box'][2:]))}"
-                        for f in frames))
-
-
-def steps_wide(b, facts):
-    return steps_in_sight(b, facts, SIZES[0])
-
-
-def steps_narrow(b, facts):
-    return steps_in_sight(b, facts, SIZES[1])
-
+# ---------------------------------------------------------------- every step, and a guessed run's questions
 
 def steps_in_sight(b, facts, size):
-    """Every step of every run as steps.json has it, in sight at one of SIZES, opened by its
-    address and reached by the keys, with each question asked and answered in sight: rightly in the wide window,
-    wrongly in the narrow."""
-    problems, (width, height) = [], size
-    b.size(width, height)
-    where = f" at {width}x{height}"
+    """Every step of every run as steps.json has it, in sight at one of SIZES, opened by its address and
+    reached by the keys, with each question asked and answered in sight: rightly in the wide window, wrongly in
+    the narrow."""
+    b.size(*size)
+    where, wide = f" at {size[0]}x{size[1]}", size == SIZES[0]
     for name in catalog.QUESTIONS:
         n, wrong = len(facts.runs[name]["steps"]), []
         b.go(f"#{name}/1")
         for i, now in enumerate(b.visit([f"#{name}/{i}" for i in range(1, n + 1)]), 1):
             wrong += [f"lesson.html#{name}/{i}{where}: {p}"
                       for p in (_step_problems(facts, name, i, now)[:1] + _out_of_sight(now)[:1])]
-        wide = width == SIZES[0][0]
-        wrong += _guessed_run(b, facts, name, recording.ends(facts.runs, name) if wide else _belief_guess(facts, name),
-                              wide, where)
-        problems += wrong[:3]
+        guess = recording.ends(facts.runs, name) if wide else _belief_guess(facts, name)
+        wrong += _guessed_run(b, facts, name, guess, wide, where)
+        yield from wrong[:3]
         if len(wrong) > 3:
-            problems.append(f"lesson.html#{name}{where}: {len(wrong) - 3} more problems")
-    return problems
-
-
-def _answer(b, q, right, where):
-    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is named
-    first; the feedback fits each choice, marks each part, and locks the answer; Continue then has the focus."""
-    problems = []
-    picked = []
-    for k, part in enumerate(q["parts"]):
-        if "choices" in part:
-            j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
-            b.click(f"#ask-{k}-{j}")
-            picked.append("Right" if right else "Not " + markup.plain(part["choices"][j]))
-        else:
-            # Enter in the box checks the answer.
-            bad, before = f"{part['answer']}x", b.shown()["askSaid"]
-            b.find(f"#ask-{k}")[0].send_keys(bad + b.Keys.ENTER)
-            now = b.until(lambda s: s["askSaid"] != before)
-            label = flat(now["labels"].get(f"ask-{k}"))
-            if "whole" not in now["askSaid"] or label not in flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
-                problems.append(f"{where}: '{bad}' does not name and focus the box after {label!r}: "
-                                f"{now['askSaid']!r}")
-            b.js("document.getElementById(arguments[0]).value = ''", f"ask-{k}")
-            b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
-            picked.append("Right" if right else "No")
-    b.click("#ask-check")
-    now = b.until(lambda s: s["checked"])
-    text, prose = flat(now["askSaid"]), flat(now["askProse"])  # the prose: but for pictures of frames
-    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
-        problems.append(f"{where}: the feedback does not start each part with "
-                        f"{picked}, one colon a sentence, in a live region: {text!r}")
-    if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
-        problems.append(f"{where}, answered: each part is not marked {'right' if right else 'wrong'} "
-                        f"({now['marks']}), or its answer can still be changed, or Continue has not the focus "
-                        f"({now['focus']})")
-    return problems
-
-
-def _belief_guess(facts, name):
-    """A guess that a belief of the question's program prints (asking.nearest), the one that differs least
-    from it; the right guess when there is none."""
-    near = [others[0] for others in asking.nearest(name, facts.runs, facts.sources).values()]
-    near = min(near, key=lambda o: len(source.changed_lines(o, facts.sources, name)), default=name)
-    return recording.ends(facts.runs, name, near)
+            yield f"lesson.html#{name}{where}: {len(wrong) - 3} more problems"
 
 
 def _guessed_run(b, facts, name, guess, right, where):
     """A guessed run, stepped by the Right arrow: each step as recorded; each question asked before the step that
     answers it and answered (rightly, or with the first wrong choice and number), its feedback fitting the
     choice; the guess shown during the run, the verdict on it at its last step; all in sight."""
-    run, problems, asked = facts.runs[name], [], []
+    run, asked = facts.runs[name], []
     steps, questions = run["steps"], _asked(facts, name, guess)
     b.go(f"#{name}")
     count = b.guess(*guess)
     if count != len(recording.guess_lines(facts.runs, name)):
-        problems.append(f"lesson.html#{name}: {count} inputs for the guess, not one for each of "
-                        f"{recording.answer_lines(facts.runs, name)}")
+        yield (f"lesson.html#{name}: {count} inputs for the guess, not one for each of "
+               f"{recording.answer_lines(facts.runs, name)}")
     now = b.until(lambda s: s["run"])
-    problems += [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
-                 for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
+    yield from [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
+                for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
     if not _guess_shown(now, guess) or not now["verdictInSight"]:
-        problems.append(f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not "
-                        f"{_your_guess(guess)!r} in sight")
+        yield f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not " \
+              f"{_your_guess(guess)!r} in sight"
     for step in range(2, len(steps) + 1):
         b.press("ArrowRight")
         now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
         now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
-        problems += found
-        found = _step_problems(facts, name, step, now, _hidden(questions, asked, now["step"])) + _out_of_sight(now)
+        yield from found
+        # An address question still to be answered at this step: the frames show no address.
+        here = [q for q in questions if q["at"] == now["step"]]
+        hidden = any(q.get("hides") == "addresses" and asked.count(now["step"]) <= k for k, q in enumerate(here))
+        found = _step_problems(facts, name, step, now, hidden) + _out_of_sight(now)
         if found:
-            problems.append(f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}")
+            yield f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}"
             if now["step"] != step:
-                return problems
+                return
         if step < len(steps) and not _guess_shown(now, guess):
-            problems.append(f"lesson.html#{name}/{step}{where}: the verdict shows before the run's end: "
-                            f"{now['verdict']!r}")
+            yield f"lesson.html#{name}/{step}{where}: the verdict shows before the run's end: {now['verdict']!r}"
     want = [q["at"] for q in questions]
     if asked != want or not any(_is_call(run, q) for q in questions) or not any(_is_store(run, q) for q in questions):
-        problems.append(f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call "
-                        "question and a store question among them")
-    return problems + _end_problems(facts, name, guess, now, where)
+        yield (f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call question and a store "
+               "question among them")
+    yield from _end_problems(facts, name, guess, now, where)
 
 
 def _answer_all(b, facts, name, step, questions, now, right, where, asked):
@@ -704,120 +608,154 @@ def _answer_all(b, facts, name, step, questions, now, right, where, asked):
     return now, problems
 
 
-def _hidden(questions, asked, step):
-    """Whether an address question asked at a step is still to be answered (asked: the step of each question
-    answered): then the frames show no address."""
-    here = [q for q in questions if q["at"] == step]
-    return any(q.get("hides") == "addresses" and asked.count(step) <= k for k, q in enumerate(here))
+def _question(b, facts, name, q, now, right, where):
+    """The question asked at a step: the one lesson.py makes there; a call's or a store's asked before its line
+    runs, the called frame not shown yet; the Right arrow changes nothing while it is asked; answered in sight."""
+    run, step = facts.runs[name], now["step"]
+    place = f"lesson.html#{name}/{step}{where}"
+    if not q or q["at"] != step:
+        yield (f"{place}: the question {now['prompt']!r} is asked, lesson.py asks "
+               f"{markup.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
+        if not q:
+            b.click("#ask-skip")
+            return
+    code = run["steps"][step - 1]["code"]
+    if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) \
+            or (_is_call(run, q) or _is_store(run, q)) and not flat(now["prompt"]).startswith(code):
+        yield f"{place}: the question is {now['prompt']!r}, not {markup.plain(q['prompt'])!r}, before {code}"
+    called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
+    if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
+        yield f"{place}: {called} is shown while its call's question is asked"
+    yield from [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
+    if q.get("hides") == "addresses":
+        yield from [f"{place}: {p}" for p in _while_addresses_asked(now)]
+    b.press("ArrowRight")
+    pressed = b.until(lambda s: s["askSaid"])
+    if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
+            or flat(pressed["askSaid"]) != TEXT["answerFirst"]:
+        yield (f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or goes on: "
+               f"{pressed['askSaid']!r}")
+    yield from _answer(b, q, right, f"{place}, asked")
+    after = b.shown()
+    yield from [f"{place}, answered: {p}" for p in _out_of_sight(after)[:1]]
+    # The step that answers it shows first, with the verdict on the answer.
+    if after["step"] != min(step + 1, len(run["steps"])):
+        yield f"{place}: after Check the page is at step {after['step']}, not at the step after it, which answers " \
+              "the question"
+
+
+def _answer(b, q, right, where):
+    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is named
+    first; the feedback fits each choice, marks each part, and locks the answer; Continue then has the focus."""
+    picked = []
+    for k, part in enumerate(q["parts"]):
+        if "choices" in part:
+            j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
+            b.click(f"#ask-{k}-{j}")
+            picked.append("Right" if right else "Not " + markup.plain(part["choices"][j]))
+            continue
+        # Enter in the box checks the answer.
+        bad, before = f"{part['answer']}x", b.shown()["askSaid"]
+        b.find(f"#ask-{k}")[0].send_keys(bad + b.Keys.ENTER)
+        now = b.until(lambda s: s["askSaid"] != before)
+        label = flat(now["labels"].get(f"ask-{k}"))
+        if "whole" not in now["askSaid"] or label not in flat(now["askSaid"]) or now["focus"] != f"ask-{k}":
+            yield f"{where}: '{bad}' does not name and focus the box after {label!r}: {now['askSaid']!r}"
+        b.js("document.getElementById(arguments[0]).value = ''", f"ask-{k}")
+        b.find(f"#ask-{k}")[0].send_keys(str(part["answer"] + (0 if right else 1)))
+        picked.append("Right" if right else "No")
+    b.click("#ask-check")
+    now = b.until(lambda s: s["checked"])
+    text, prose = flat(now["askSaid"]), flat(now["askProse"])  # the prose: but for pictures of frames
+    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
+        yield f"{where}: the feedback does not start each part with {picked}, one colon a sentence, in a live " \
+              f"region: {text!r}"
+    if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
+        yield (f"{where}, answered: each part is not marked {'right' if right else 'wrong'} ({now['marks']}), or its "
+               f"answer can still be changed, or Continue has not the focus ({now['focus']})")
 
 
 def _end_problems(facts, name, guess, now, where):
     """At a guessed run's last step: the right guess, the follow-up's too, met with "Right", another program's
     with its belief; either with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
-    problems, steps = [], facts.runs[name]["steps"]
+    place = f"lesson.html#{name}/{len(facts.runs[name]['steps'])}{where}"
     said, _ = facts.verdicts[name]
     want = said[recording.guess_key(guess)]
     text, reason = flat(now["verdict"]), markup.plain(facts.reasons[name])
     starts = ("Right",) if want["right"] else ("You took", "You read")
     if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
             or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
-        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the guess {guess} is not met with {starts[0]!r} "
-                        f"and ANSWERS.md's reason, in sight: {now['right']} {text!r}")
+        yield (f"{place}: the guess {guess} is not met with {starts[0]!r} and ANSWERS.md's reason, in sight: "
+               f"{now['right']} {text!r}")
     if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
-        problems.append(f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
-                        f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
-    return problems
+        yield (f"{place}: the last step does not show and focus {_onward(facts, name)!r} (shows {now['onward']!r}, "
+               f"focused {now['focus']!r})")
 
 
-def _question(b, facts, name, q, now, right, where):
-    """The question asked at a step: the one lesson.py makes there; a call's or a store's asked before its line
-    runs, the called frame not shown yet; the Right arrow changes nothing while it is asked; answered in sight."""
-    run, problems, step = facts.runs[name], [], now["step"]
-    place = f"lesson.html#{name}/{step}{where}"
-    if not q or q["at"] != step:
-        problems.append(f"{place}: the question {now['prompt']!r} is asked, lesson.py asks "
-                        f"{markup.plain(q['prompt']) if q else 'none'!r} at step {q and q['at']}")
-        if not q:
-            b.click("#ask-skip")
-            return problems
-    code = run["steps"][step - 1]["code"]
-    if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) \
-            or (_is_call(run, q) or _is_store(run, q)) and not flat(now["prompt"]).startswith(code):
-        problems.append(f"{place}: the question is {now['prompt']!r}, not {markup.plain(q['prompt'])!r}, "
-                        f"before {code}")
-    called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
-    if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
-        problems.append(f"{place}: {called} is shown while its call's question is asked")
-    problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
-    # The address question, before the addresses: no frame shows one, and neither they nor the live text say it.
-    shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
-    if q.get("hides") == "addresses" and (shown or "same address" in now["framesText"] + now["live"]):
-        problems.append(f"{place}: while the address question is open, the page shows the addresses {shown}, or "
-                        f"says 'same address': {flat(now['framesText'] + ' ' + now['live'])!r}")
-    b.press("ArrowRight")
-    pressed = b.until(lambda s: s["askSaid"])
-    if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
-            or flat(pressed["askSaid"]) != TEXT["answerFirst"]:
-        problems.append(f"{place}: the Right arrow, pressed while a question is asked, picks one of its choices or "
-                        f"goes on: {pressed['askSaid']!r}")
-    problems += _answer(b, q, right, f"{place}, asked")
-    after = b.shown()
-    problems += [f"{place}, answered: {p}" for p in _out_of_sight(after)[:1]]
-    # The step that answers it shows first, with the verdict on the answer.
-    if after["step"] != min(step + 1, len(run["steps"])):
-        problems.append(f"{place}: after Check the page is at step {after['step']}, not at the step after it, which "
-                        "answers the question")
-    return problems
-
+# ---------------------------------------------------------------- addresses, fragments and keys
 
 def addresses_and_ends(b, facts):
     """The addresses gdb shows: at the first call, fewer distinct ones by reference than by value. And a step's
     URL fragment: past the last, the last, with the answer lines; the first, with none."""
-    problems, runs = [], facts.runs
-    # At the first call: fewer distinct addresses by reference than by value.
+    runs, by_value = facts.runs, _by_value(facts)
     firsts = {name: recording.calls(runs[name])[0][1] + 1 for name in catalog.family(FIRST)
               if name in catalog.QUESTIONS}
     b.go(f"#{FIRST}/1")
     seen = dict(zip(firsts, b.visit([f"#{name}/{i}" for name, i in firsts.items()])))
     distinct = {name: len({a for f in now["frames"] if not f["gone"] for box in f["boxes"] + f["refs"]
                            for a in box[-1:] if a}) for name, now in seen.items()}
-    by_value = [name for name, i in firsts.items()
-                if all(recording.is_box(v) for v in runs[name]["steps"][i - 1]["frames"][-1]["variables"]
-                       if v["parameter"])]
-    if not by_value or not 0 < distinct[FIRST] < distinct[by_value[0]]:
-        problems.append(f"lesson.html: at the first call, {FIRST} shows {distinct[FIRST]} distinct addresses, "
-                        f"{by_value[:1]} {[distinct[n] for n in by_value[:1]]}: fewer by reference, none missing, "
-                        "expected")
+    if not by_value or not 0 < distinct[FIRST] < distinct[by_value]:
+        yield (f"lesson.html: at the first call, {FIRST} shows {distinct[FIRST]} distinct addresses, {by_value} "
+               f"{distinct.get(by_value)}: fewer by reference, none missing, expected")
     for name, now in zip(catalog.QUESTIONS, b.visit([f"#{name}/99" for name in catalog.QUESTIONS])):
-        problems += [f"lesson.html#{name}/99: '{line}' is not shown" for line in recording.answer_lines(runs, name)
-                     if line not in now["output"].splitlines()]
+        yield from [f"lesson.html#{name}/99: '{line}' is not shown" for line in recording.answer_lines(runs, name)
+                    if line not in now["output"].splitlines()]
     b.go(f"#{FIRST}/1")
     if facts.answer_pattern.search(b.text()):
-        problems.append(f"lesson.html#{FIRST}/1: an answer line is shown already")
-    return problems
+        yield f"lesson.html#{FIRST}/1: an answer line is shown already"
 
 
-def odd_fragments(b, facts):
-    """Any URL fragment opens a valid state, and then shows it; a step that is not one, the program's question."""
-    problems = []
-    for fragment in ODD_FRAGMENTS + [f"#{SECOND}/{s}" for s in BAD_STEPS]:
+def _new_logs(b):
+    """What the browser logged since last asked, kept for fetched()."""
+    logged = b.driver.get_log("browser")
+    b.logs["browser"] += logged
+    return logged
+
+
+def fragments(b, facts):
+    """Any URL fragment opens a valid state, and then shows it: the one FRAGMENTS names, if it names one."""
+    for fragment, want in FRAGMENTS.items():
         b.go(fragment)
-        new = b.driver.get_log("browser")
-        b.logs["browser"] += new
-        errors = [e["message"] for e in new if e.get("level") == "SEVERE"]
+        errors = [e["message"] for e in _new_logs(b) if e.get("level") == "SEVERE"]
         now = b.shown()
         state = _state_problem(now, facts.runs)
         if errors or state:
-            problems.append(f"lesson.html{fragment}: {state or 'console error: ' + errors[0]}")
-        elif fragment.split("/")[-1] in BAD_STEPS and now["hash"] != "#" + SECOND:
-            problems.append(f"lesson.html{fragment}: opens {now['hash']}, not #{SECOND} as any step that is not one")
-    return problems
+            yield f"lesson.html{fragment}: {state or 'console error: ' + errors[0]}"
+        elif want is not None and now["hash"] != want:
+            yield f"lesson.html{fragment}: opens {now['hash']!r}, not {want!r}"
+
+
+def _state_problem(seen, runs):
+    """Why the page's state is not the one its address names; None when it is."""
+    h = seen["hash"]
+    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
+    if h == "#answers":
+        ok = seen["answers"] and not seen["app"]
+    elif h == "" or (m and m.group(1) in catalog.QUESTIONS and m.group(2) is None):
+        name = m.group(1) if m else FIRST
+        ok = seen["guess"] and not seen["run"] and \
+            seen["title"].startswith(f"Question {catalog.QUESTIONS.index(name) + 1}:")
+    elif m and m.group(1) in catalog.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
+        ok = seen["run"] and seen["line"] == runs[m.group(1)]["steps"][int(m.group(2)) - 1]["line"]
+    else:
+        return f"the address became {h!r}, which names no state"
+    return None if ok else f"the address became {h!r}, but the page shows {seen['title']!r}, the guess " \
+        f"{seen['guess']}, the run {seen['run']} at line {seen['line']}, the key {seen['answers']}"
 
 
 def held_arrow(b, facts):
     """Holding an arrow key, from the first step to the last and back, twelve times: the address is not
     rewritten at key-repeat rate, and then names the step shown."""
-    problems = []
     b.go(f"#{FIRST}/1")
     held = len(facts.runs[FIRST]["steps"]) - 1  # key-repeats from the first step to the last
     for n in range(held * 2 * 12):
@@ -826,15 +764,53 @@ def held_arrow(b, facts):
         b.press(key, ("rawKeyDown", "keyUp") if let_go else ("rawKeyDown",), repeat=n % held != 0)
     now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
     if now["hash"] != f"#{FIRST}/{now['at']}":
-        problems.append(f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}")
-    logged = b.driver.get_log("browser")
-    b.logs["browser"] += logged
-    problems += [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in logged
-                 if "throttl" in e["message"].lower()][:1]
-    return problems
+        yield f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}"
+    yield from [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in _new_logs(b)
+                if "throttl" in e["message"].lower()][:1]
 
 
-ZOOMED = (320, 256)  # a 1280x1024 window at 400% zoom
+def kept_and_typed(b, facts):
+    """A kept guess holding markup is refused on load and runs nothing; digits of any script are read as
+    numbers; over Question 1's run, the live region never says again a sentence it said at the step before."""
+    b.go(f"#{SECOND}")
+    b.js("sessionStorage.setItem('swapdemo ' + location.pathname, JSON.stringify({kept: {[arguments[0]]: "
+         "{guess: ['<img src=x onerror=\"document.title=1234\">', 1], step: 1}}, answered: {}})); "
+         "location.reload()", SECOND)
+    time.sleep(0.5)
+    if b.js("return document.title === '1234' || !!document.querySelector('img')") or b.shown()["run"]:
+        yield f"lesson.html#{SECOND}: a kept guess holding markup is taken, or runs"
+    for typed, value in TYPED.items():
+        b.go(f"#{SECOND}")
+        count = len(b.find("#guess input"))
+        b.guess(*[typed] * count)
+        now = b.until(lambda s: s["run"])
+        if not now["run"] or _your_guess([value] * count) not in flat(now["verdict"]):
+            yield f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}"
+    b.go(f"#{FIRST}/1")
+    steps = range(1, len(facts.runs[FIRST]["steps"]) + 1)
+    said = [flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
+    for i, (before, after) in enumerate(zip(said, said[1:]), 2):
+        again = set(re.split(r"(?<=\.) ", before)) & set(re.split(r"(?<=\.) ", after))
+        if again:
+            yield f"lesson.html#{FIRST}/{i}: the live region says again {sorted(again)[0]!r}"
+
+
+def fetched(b, facts):  # pylint: disable=unused-argument
+    """Nothing fetched, nothing complained about."""
+    b.go("")
+    own = urllib.parse.unquote(b.url)
+    for entry in b.logs["performance"]:
+        msg = json.loads(entry["message"])["message"]
+        if msg.get("method") == "Network.requestWillBeSent":
+            req = msg["params"]["request"]["url"]
+            if not req.startswith(("data:", "about:")) and urllib.parse.unquote(req.split("#")[0]) != own:
+                yield f"lesson.html fetches {req}"
+    yield from [f"lesson.html: console {e['level']}: {e['message']}" for e in b.logs["browser"]
+                if e.get("level") in ("SEVERE", "WARNING")]
+
+
+# ---------------------------------------------------------------- zoom and forced colours (lesson_cases' accessibility)
+
 # Each text a live region takes, kept in the page as it is told.
 SPY_JS = """window.told = []; document.querySelectorAll('[aria-live]').forEach((r) => new MutationObserver(() => {
   const t = r.textContent.replace(/\\s+/g, ' ').trim(); if (t) window.told.push(t); })
@@ -851,20 +827,12 @@ def _sentences(text):
     return len(re.findall(r"[.!?](?=\s|$)", text))
 
 
-def _told_problems(told, where):
-    """Each text the live region took: at most two sentences and 300 characters, none twice in a row."""
-    problems = [f"{where}: the live region says {len(t)} characters, {_sentences(t)} sentences: {t!r}"
-                for t in told if len(t) > 300 or _sentences(t) > 2]
-    problems += [f"{where}: the live region says again {t!r}" for t, u in zip(told, told[1:]) if t == u]
-    return problems[:2]
-
-
 def zoomed_run(b, runs, sources):
     """At 400% zoom, each question's run guessed as a belief would (the right guess where none), its questions
     answered and the Right arrow pressed twice while each is open, then End, Home, End, Home, End: after each
     action, the focus in the window, with a question's feedback beside it; the live region says each change
-    once (the verdict once), in at most two sentences and 300 characters."""
-    facts, problems = SimpleNamespace(runs=runs, sources=sources), []
+    once (the verdict once), in at most two sentences and 300 characters, none twice in a row."""
+    facts = SimpleNamespace(runs=runs, sources=sources)
     b.size(*ZOOMED)
     for name in catalog.QUESTIONS:
         where, seen = f"lesson.html#{name} at {ZOOMED[0]}x{ZOOMED[1]}", []
@@ -894,31 +862,13 @@ def zoomed_run(b, runs, sources):
         verdict = re.match(r"[^.!?]+", flat(b.shown()["verdict"]) + ".").group()
         told = b.js("return window.told")
         if sum(verdict in t for t in told) > 1:
-            problems.append(f"{where}: the verdict {verdict!r} is told again as End and Home cross the last step")
-        problems += [f"{where}, after {what}: the focus ({focus}) is out of the window"
-                     + ("" if beside else ", or the feedback is") for what, (focus, shown, beside) in seen
-                     if not shown or not beside][:2]
-        problems += _told_problems(told, where)
-    return problems
-
-
-def forced_colors(b):
-    """With forced colours, on a question's step: a bar only on the edit's lines, and the current line, the
-    changed value and the current question each marked otherwise than the rest."""
-    b.size(*SIZES[0])
-    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "forced-colors", "value": "active"}]})
-    try:
-        b.go(f"#{SECOND}/1")
-        [now] = b.visit([f"#{SECOND}/{_changed_step(b)}"])
-        marks = b.js(FORCED_JS)
-    finally:
-        b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
-    problems = []
-    if marks["barred"] != marks["edited"] or not marks["edited"]:
-        problems.append(f"forced colours: lines {marks['barred']} show a bar, the edit's are {marks['edited']}")
-    problems += [f"forced colours, lesson.html{now['hash']}: {what} is drawn as the rest"
-                 for what in ("the current line", "the changed value", "the current question") if not marks[what]]
-    return problems
+            yield f"{where}: the verdict {verdict!r} is told again as End and Home cross the last step"
+        yield from [f"{where}, after {what}: the focus ({focus}) is out of the window"
+                    + ("" if beside else ", or the feedback is") for what, (focus, shown, beside) in seen
+                    if not shown or not beside][:2]
+        long = [f"{where}: the live region says {len(t)} characters, {_sentences(t)} sentences: {t!r}"
+                for t in told if len(t) > 300 or _sentences(t) > 2]
+        yield from (long + [f"{where}: the live region says again {t!r}" for t, u in zip(told, told[1:]) if t == u])[:2]
 
 
 # With forced colours: the lines whose bar shows, the edit's, and whether each mark differs from what is unmarked.
@@ -934,143 +884,104 @@ return {barred: named(lines.filter(bar)), edited: named(lines.filter((e) => e.cl
         'the current question': differs(q('nav a[aria-current]'), q('nav a:not([aria-current])'))};"""
 
 
-def _changed_step(b):
-    """The first step of the open run at which a value shows changed."""
-    n = b.js("return document.querySelector('[data-go=next]') && "
-             "JSON.parse(document.getElementById('lesson-data').textContent).edits[arguments[0]].lines.length", SECOND)
-    for i in range(1, n + 1):
-        [now] = b.visit([f"#{SECOND}/{i}"])
-        if b.js("return !!document.querySelector('.box .val.changed')"):
-            return i
-    return n
+def forced_colors(b):
+    """With forced colours, on a question's step: a bar only on the edit's lines, and the current line, the
+    changed value and the current question each marked otherwise than the rest."""
+    b.size(*SIZES[0])
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "forced-colors", "value": "active"}]})
+    try:
+        b.go(f"#{SECOND}/1")
+        # The first step at which a value shows changed, or, none within as many steps as the edit has lines,
+        # the last of them.
+        n = b.js("return document.querySelector('[data-go=next]') && JSON.parse(document.getElementById("
+                 "'lesson-data').textContent).edits[arguments[0]].lines.length", SECOND)
+        for i in range(1, n + 1):
+            [now] = b.visit([f"#{SECOND}/{i}"])
+            if b.js("return !!document.querySelector('.box .val.changed')"):
+                break
+        marks = b.js(FORCED_JS)
+    finally:
+        b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    if marks["barred"] != marks["edited"] or not marks["edited"]:
+        yield f"forced colours: lines {marks['barred']} show a bar, the edit's are {marks['edited']}"
+    yield from [f"forced colours, lesson.html{now['hash']}: {what} is drawn as the rest"
+                for what in ("the current line", "the changed value", "the current question") if not marks[what]]
+
+
+# ---------------------------------------------------------------- printed
+
+# Each printed text of the key and its colour (as rgb).
+INKS_JS = r"""
+const out = [];
+for (const e of document.querySelectorAll('#answers *')) {
+  const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+  if (!own || !e.getClientRects().length) continue;
+  const m = getComputedStyle(e).color.match(/[\d.]+/g).map(Number);
+  out.push([m.slice(0, 3), e.textContent.trim().slice(0, 40)]);
+}
+return out;
+"""
+
+
+def _contrast(rgb):
+    """Contrast of a colour against white paper."""
+    def lum(c):
+        c = c / 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (lum(c) for c in rgb)
+    return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
 
 
 def key_printed(b, facts):
     """The answer key, on screen and printed: each answer, with its title and reason, on one page, in ink
     that shows on paper; its items while a run goes numbered as the worksheet's."""
-    problems, runs, told = [], facts.runs, facts.told
     # The key's button prints the key, from any address (window.print stood in for).
-    b.go(f"#{catalog.QUESTIONS[1]}/3")
+    b.go(f"#{SECOND}/3")
     b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
     b.js("document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()")
     b.click("#key-print")
     if b.js("return window.printed.length !== 1 || !/mode-answers/.test(window.printed[0])"):
-        problems.append("lesson.html: the key's print button does not print the key")
+        yield "lesson.html: the key's print button does not print the key"
     b.go("#answers")
     text = b.text()
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
     faint = [t for rgb, t in b.js(INKS_JS) if _contrast(rgb) < 4.5]
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
     if faint:
-        problems.append(f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}")
+        yield f"lesson.html#answers printed: text faint on paper (contrast below 4.5:1): {faint[0]!r}"
     # pdftotext parts words where the font changes: compared without blanks.
     bare = [_bare(t) for t, _ in b.pdf()]
     for n, name in enumerate(catalog.QUESTIONS, 1):
-        answer, output = told["answers"][n], runs[name]["output"]
-        problems += [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
-                     if line not in text][:1]
-        heading = _bare(f"Answer {n}: {answer['title']}")
-        pages = [t for t in bare if heading in t]
+        answer, output = facts.told["answers"][n], facts.runs[name]["output"]
+        yield from [f"lesson.html#answers: Answer {n}'s '{line}' is not shown" for line in output.splitlines()
+                    if line not in text][:1]
+        pages = [t for t in bare if _bare(f"Answer {n}: {answer['title']}") in t]
         if len(pages) != 1 or _bare(output) not in pages[0] or _bare(markup.plain(answer["reason"])) not in pages[0]:
-            problems.append(f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its "
-                            f"reason are not on one page: {markup.plain(answer['reason'])[:60]!r}...")
+            yield (f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its reason are not on "
+                   f"one page: {markup.plain(answer['reason'])[:60]!r}...")
     # The key's items, numbered as the worksheet's.
     items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q-run')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
     key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
     if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):
-        problems.append(f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not "
-                        f"numbered as the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in Question 1")
-    return problems
+        yield (f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not numbered as "
+               f"the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in Question 1")
 
 
 def worksheet_printed(b, facts):
     """Printed anywhere but at #answers, even at a run's last step: the worksheet, with the code and the
     debugger's question and no answer, each question on a page of its own, filled."""
-    problems, runs = [], facts.runs
-    code = _bare(_call_code(runs[FIRST]))
-    for address in (f"#{FIRST}/{len(runs[FIRST]['steps'])}", ""):
+    code = _bare(_call_code(facts.runs[FIRST]))
+    for address in (f"#{FIRST}/{len(facts.runs[FIRST]['steps'])}", ""):
         b.go(address)
         pages = b.pdf()
         sheet = " ".join(t for t, _ in pages)
         if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
-            problems.append(f"lesson.html{address} printed (the worksheet) shows an answer line with a number, "
-                            "or lacks the code or the debugger's question")
+            yield (f"lesson.html{address} printed (the worksheet) shows an answer line with a number, or lacks the "
+                   "code or the debugger's question")
     for n in range(1, len(catalog.QUESTIONS) + 1):
         title = catalog.heading(n, facts.told["titles"])
         on = [fill for t, fill in pages if _bare(title) in _bare(t)]
         if len(on) != 1 or on[0] < 0.9:
-            problems.append(f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled "
-                            f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
-    return problems
-
-
-def fetched(b, facts):  # pylint: disable=unused-argument
-    """Nothing fetched, nothing complained about."""
-    problems = []
-    b.go("")
-    own = urllib.parse.unquote(b.url)
-    for entry in b.logs["performance"]:
-        msg = json.loads(entry["message"])["message"]
-        if msg.get("method") != "Network.requestWillBeSent":
-            continue
-        req = msg["params"]["request"]["url"]
-        if not req.startswith(("data:", "about:")) and urllib.parse.unquote(req.split("#")[0]) != own:
-            problems.append(f"lesson.html fetches {req}")
-    problems += [f"lesson.html: console {e['level']}: {e['message']}" for e in b.logs["browser"]
-                 if e.get("level") in ("SEVERE", "WARNING")]
-    return problems
-
-
-def kept_and_typed(b, facts):
-    """URL fragments that name a state open it; a kept guess holding markup is refused on load and runs nothing;
-    digits of any script are read as numbers; over Question 1's run, the live region never says again a
-    sentence it said at the step before."""
-    problems = []
-    for fragment, want in GIVEN_FRAGMENTS.items():
-        b.go(fragment)
-        now = b.shown()
-        if now["hash"] != want or _state_problem(now, facts.runs):
-            problems.append(f"lesson.html{fragment}: opens {now['hash']!r}, not {want!r} "
-                            f"({_state_problem(now, facts.runs)})")
-    b.go(f"#{SECOND}")
-    b.js("sessionStorage.setItem('swapdemo ' + location.pathname, JSON.stringify({kept: {[arguments[0]]: "
-         "{guess: ['<img src=x onerror=\"document.title=1234\">', 1], step: 1}}, answered: {}})); "
-         "location.reload()", SECOND)
-    time.sleep(0.5)
-    now = b.shown()
-    if b.js("return document.title === '1234' || !!document.querySelector('img')") or now["run"]:
-        problems.append(f"lesson.html#{SECOND}: a kept guess holding markup is taken, or runs")
-    for typed, value in TYPED.items():
-        b.go(f"#{SECOND}")
-        count = len(b.find("#guess input"))
-        b.guess(*[typed] * count)
-        now = b.until(lambda s: s["run"])
-        if not now["run"] or _your_guess([value] * count) not in flat(now["verdict"]):
-            problems.append(f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}")
-    b.go(f"#{FIRST}/1")
-    steps = range(1, len(facts.runs[FIRST]["steps"]) + 1)
-    said = [flat(now["live"]) for now in b.visit([f"#{FIRST}/{i}" for i in steps])]
-    for i, (before, after) in enumerate(zip(said, said[1:]), 2):
-        again = set(re.split(r"(?<=\.) ", before)) & set(re.split(r"(?<=\.) ", after))
-        if again:
-            problems.append(f"lesson.html#{FIRST}/{i}: the live region says again {sorted(again)[0]!r}")
-    return problems
-
-
-def _state_problem(seen, runs):
-    """Why the page's state is not the one its address names; None when it is."""
-    h = seen["hash"]
-    m = re.fullmatch(r"#([^/]+)(?:/(\d+))?", h)
-    if h == "#answers":
-        ok = seen["answers"] and not seen["app"]
-    elif h == "" or (m and m.group(1) in catalog.QUESTIONS and m.group(2) is None):
-        name = m.group(1) if m else FIRST
-        ok = seen["guess"] and not seen["run"] and \
-            seen["title"].startswith(f"Question {catalog.QUESTIONS.index(name) + 1}:")
-    elif m and m.group(1) in catalog.QUESTIONS and 1 <= int(m.group(2)) <= len(runs[m.group(1)]["steps"]):
-        ok = seen["run"] and seen["line"] == runs[m.group(1)]["steps"][int(m.group(2)) - 1]["line"]
-    else:
-        return f"the address became {h!r}, which names no state"
-    return None if ok else f"the address became {h!r}, but the page shows {seen['title']!r}, the guess " \
-        f"{seen['guess']}, the run {seen['run']} at line {seen['line']}, the key {seen['answers']}"
+            yield (f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled (filled: "
+                   f"{', '.join(f'{f:.0%}' for _, f in pages)})")
