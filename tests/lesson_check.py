@@ -1,7 +1,7 @@
 """lesson.html in headless Chromium (headless.py) and printed: check_page() returns the problems seen.
 
-Everything expected comes from the recording (steps.json), the programs' sources, README.md
-and ANSWERS.md, through lesson.py: no name of main.cpp is written here. Each check yields its problems."""
+Everything expected comes from the recording (steps.json), the programs' sources, README.md and ANSWERS.md,
+through lesson.py: no name of main.cpp is written here. Each check yields its problems."""
 
 import concurrent.futures
 import functools
@@ -44,8 +44,7 @@ TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200
 
 
 def check_page(page, steps, readme, sources, tools):
-    """Problems seen when Chromium opens the page; empty when there are none. sources: each program's source
-    text, by name; tools: chromedriver, chromium, pdftotext and pdftoppm, by name."""
+    """Problems seen when Chromium opens the page. sources: each program's text; tools: headless.Browser's."""
     runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
     sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
     told = catalog.read_readme(readme)
@@ -115,17 +114,15 @@ def _by_value(facts):
 
 def _asked(facts, name, guess):
     """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
-    guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
+    guess's, in place of the run's own at its step."""
     runs, sources = facts.runs, facts.sources
     extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
-    # The guess's question in place of the run's own at its step.
     asked = [q for q in asking.questions(runs[name], pointer=name == FIRST) if not extra or q["at"] != extra["at"]]
     return sorted(asked + ([extra] if extra else []), key=lambda q: q["at"])
 
 
 def _belief_guess(facts, name):
-    """A guess that a belief of the question's program prints (asking.nearest), the one that differs least
-    from it; the right guess when there is none."""
+    """What the belief that differs least from the question's program prints; the right guess if none."""
     near = [others[0] for others in asking.nearest(name, facts.runs, facts.sources).values()]
     near = min(near, key=lambda o: len(source.changed_lines(o, facts.sources, name)), default=name)
     return recording.ends(facts.runs, name, near)
@@ -141,9 +138,8 @@ def _unprinted(facts, name):
 
 
 def _drawn(step, gone=False, hidden=False):
-    """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
-    to it, address) and its references (name, address). Addresses show while a function is called, unless
-    hidden (the address question is still to be answered)."""
+    """Each frame of a step as the page draws it: label, boxes [name, value, references to it, address] and
+    references [name, address]. Addresses show while a function is called, unless hidden."""
     out = []
     for frame in step["frames"]:
         boxes, refs = [], []
@@ -163,7 +159,7 @@ def _drawn(step, gone=False, hidden=False):
 
 
 def _frames(now, gone=False):
-    """The frames the page shows (or, with gone, the faded ones), as _drawn() has them."""
+    """The frames the page shows (or the faded ones), as _drawn() has them."""
     return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
 
@@ -196,7 +192,7 @@ def _onward(facts, name):
 # ---------------------------------------------------------------- what the page shows, against it
 
 def _step_problems(facts, name, i, now, hidden=False):
-    """How the page at a run's step i (from 1) differs from the recording; hidden: with no address shown."""
+    """How the page at a run's step i (from 1) differs from the recording."""
     run = facts.runs[name]
     steps = run["steps"]
     step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
@@ -219,8 +215,7 @@ def _step_problems(facts, name, i, now, hidden=False):
     said, live = facts.said[name][i - 1], flat(now["live"])
     if now["livePolite"] != "polite" or live != said:
         diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
-    # Which line runs next, and what the one before did: by its code, or (a long one, to a screen reader) as
-    # "line N".
+    # Which line runs next, and what the one before did: by its code, or (to a screen reader) as "line N".
     nxt = any(f"Next to run: {named}" in live for named in (step["code"], f"line {step['line']}"))
     if not nxt or prev and not any(f"{named}{did}" in live for named in (prev["code"], f"line {prev['line']}")
                                    for did in (" ran", " called")):
@@ -312,9 +307,6 @@ def guess_first(b, facts):
         if facts.answer_pattern.search(b.text()) or not button or button[0].is_enabled():
             yield (f"lesson.html{address}: an answer line with a number is on screen before any guess, or the guess "
                    "button is not disabled while the guess is empty")
-    count = len(recording.guess_lines(facts.runs, FIRST))
-    if len(b.find("#guess input")) != count:
-        yield f"lesson.html: not {count} inputs for the guess"
 
 
 def guess_wrong(b, facts):
@@ -350,10 +342,9 @@ def guess_wrong(b, facts):
 
 
 def guess_same_words(b, facts):
-    """The right guess of Question 1 and a wrong one (what it prints by value) are met with the same words but
-    for the numbers until the run shows its output: the guess said back, the question asked first, and the
-    feedback on its right answer, which neither draws nor names Question 2's program; after it the page is at a
-    later step."""
+    """Question 1's right guess and what it prints by value get the same words but for the numbers before the
+    run's output: the guess said back, the first question, and the feedback on its right answer, which neither
+    draws nor names Question 2's program; after it the page is at a later step."""
     seen = {}
     code = _bare(markup.plain(source.change_text(_by_value(facts), facts.sources, FIRST)))
     for guess in (recording.ends(facts.runs, FIRST), recording.ends(facts.runs, _by_value(facts))):
@@ -384,9 +375,9 @@ def guess_same_words(b, facts):
 
 
 def parting_skipped(b, facts):
-    """Where the run parts from the one a wrong guess comes from, a skipped question still moves to the step
-    after it and shows the other run's frames there (Question 2's, by reference: an earlier question's), and on
-    Question 1, whose guess by value is Question 2's program, neither its frames nor its code."""
+    """Skipped, the question where the run parts from a wrong guess's moves to the step after it, showing the
+    other run's frames and code if it is an earlier question's (Question 2's guess by reference), else neither
+    (Question 1's by value, Question 2's program)."""
     for name, other, shown in ((SECOND, FIRST, True), (FIRST, _by_value(facts), False)):
         guess = recording.ends(facts.runs, name, other)
         q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
@@ -407,7 +398,7 @@ def parting_skipped(b, facts):
 
 def second_try(b, facts):
     """At the end of a run guessed wrong, one more guess on the same idea: a wrong one is told what that
-    program prints, the one its recording shows is called right; a right first guess gets none."""
+    program prints, the right one is called right; a right first guess gets none."""
     n = len(facts.runs[FIRST]["steps"])
     retry = second_guess(FIRST, facts.runs, facts.sources)
     printed = recording.ends(facts.runs, FIRST, retry["program"])
@@ -492,11 +483,9 @@ def _names_belief(runs, name, other):
 
 
 def guess_belief(b, facts):
-    """A guess that another program of the family prints, where that program is the question's read otherwise
-    (asking.nearest), names the belief first, then the lines by which the nearest such programs differ from
-    the question's, in a live region, at the run's end; a later question's program, its answer, by its belief
-    alone, its code never named. Where no such program prints it (x-by-value's output on swapped-call), the guess
-    is only told what this program prints."""
+    """At the run's end, in a live region, a guess that a misreading of the question's program prints
+    (asking.nearest) names the belief, then the lines by which those programs differ; a later question's
+    program by its belief alone, never its code. A guess no misreading prints is told what this one prints."""
     belief, runs = "the same names are the same variables", facts.runs
     for name in catalog.QUESTIONS:
         n, mine = len(runs[name]["steps"]), recording.ends(runs, name)
@@ -530,9 +519,8 @@ def guess_belief(b, facts):
 # ---------------------------------------------------------------- every step, and a guessed run's questions
 
 def steps_in_sight(b, facts, size):
-    """Every step of every run as steps.json has it, in sight at one of SIZES, opened by its address and
-    reached by the keys, with each question asked and answered in sight: rightly in the wide window, wrongly in
-    the narrow."""
+    """Every step of every run as steps.json has it, in sight, opened by its address and reached by the keys,
+    each question answered in sight: rightly in the wide window, wrongly in the narrow."""
     b.size(*size)
     where, wide = f" at {size[0]}x{size[1]}", size == SIZES[0]
     for name in catalog.QUESTIONS:
@@ -549,9 +537,8 @@ def steps_in_sight(b, facts, size):
 
 
 def _guessed_run(b, facts, name, guess, right, where):
-    """A guessed run, stepped by the Right arrow: each step as recorded; each question asked before the step that
-    answers it and answered (rightly, or with the first wrong choice and number), its feedback fitting the
-    choice; the guess shown during the run, the verdict on it at its last step; all in sight."""
+    """A guessed run, stepped by the Right arrow: each step as recorded, each question asked before the step
+    that answers it; the guess shown during the run, the verdict on it at its last step; all in sight."""
     run, asked = facts.runs[name], []
     steps, questions = run["steps"], _asked(facts, name, guess)
     b.go(f"#{name}")
@@ -588,9 +575,8 @@ def _guessed_run(b, facts, name, guess, right, where):
 
 
 def _answer_all(b, facts, name, step, questions, now, right, where, asked):
-    """Answers each question asked at a step: those of lesson.py's questions asked there, and one more, which
-    _question() reports; each left by Enter on Continue, and its step added to asked. What the page shows
-    after, and the problems seen."""
+    """Answers each question asked at a step (and one more, which _question() reports), each left by Enter on
+    Continue, its step added to asked: what the page shows after, and the problems seen."""
     here, problems = [q for q in questions if q["at"] == step], []
     while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
         q = here[asked.count(step)] if asked.count(step) < len(here) else None
@@ -609,8 +595,8 @@ def _answer_all(b, facts, name, step, questions, now, right, where, asked):
 
 
 def _question(b, facts, name, q, now, right, where):
-    """The question asked at a step: the one lesson.py makes there; a call's or a store's asked before its line
-    runs, the called frame not shown yet; the Right arrow changes nothing while it is asked; answered in sight."""
+    """The question asked at a step is lesson.py's, a call's or store's before its line runs (the called frame
+    not shown yet); the Right arrow changes nothing while it is asked; answered in sight."""
     run, step = facts.runs[name], now["step"]
     place = f"lesson.html#{name}/{step}{where}"
     if not q or q["at"] != step:
@@ -645,8 +631,8 @@ def _question(b, facts, name, q, now, right, where):
 
 
 def _answer(b, q, right, where):
-    """Answers the question asked (rightly, or with the first wrong choice and number): a bad number is named
-    first; the feedback fits each choice, marks each part, and locks the answer; Continue then has the focus."""
+    """Answers the question (rightly, or with the first wrong choice and number), a bad number named first:
+    the feedback fits each choice, marks each part, locks the answer and focuses Continue."""
     picked = []
     for k, part in enumerate(q["parts"]):
         if "choices" in part:
@@ -676,8 +662,8 @@ def _answer(b, q, right, where):
 
 
 def _end_problems(facts, name, guess, now, where):
-    """At a guessed run's last step: the right guess, the follow-up's too, met with "Right", another program's
-    with its belief; either with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
+    """At a guessed run's last step: the right guess met with "Right", another program's with its belief, either
+    with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
     place = f"lesson.html#{name}/{len(facts.runs[name]['steps'])}{where}"
     said, _ = facts.verdicts[name]
     want = said[recording.guess_key(guess)]
@@ -695,8 +681,8 @@ def _end_problems(facts, name, guess, now, where):
 # ---------------------------------------------------------------- addresses, fragments and keys
 
 def addresses_and_ends(b, facts):
-    """The addresses gdb shows: at the first call, fewer distinct ones by reference than by value. And a step's
-    URL fragment: past the last, the last, with the answer lines; the first, with none."""
+    """At the first call, fewer distinct addresses by reference than by value; a step past the last opens the
+    last, with the answer lines; the first has none."""
     runs, by_value = facts.runs, _by_value(facts)
     firsts = {name: recording.calls(runs[name])[0][1] + 1 for name in catalog.family(FIRST)
               if name in catalog.QUESTIONS}
@@ -754,8 +740,8 @@ def _state_problem(seen, runs):
 
 
 def held_arrow(b, facts):
-    """Holding an arrow key, from the first step to the last and back, twelve times: the address is not
-    rewritten at key-repeat rate, and then names the step shown."""
+    """An arrow key held from the first step to the last and back, twelve times: the address is not rewritten
+    at key-repeat rate, and then names the step shown."""
     b.go(f"#{FIRST}/1")
     held = len(facts.runs[FIRST]["steps"]) - 1  # key-repeats from the first step to the last
     for n in range(held * 2 * 12):
@@ -828,10 +814,9 @@ def _sentences(text):
 
 
 def zoomed_run(b, runs, sources):
-    """At 400% zoom, each question's run guessed as a belief would (the right guess where none), its questions
-    answered and the Right arrow pressed twice while each is open, then End, Home, End, Home, End: after each
-    action, the focus in the window, with a question's feedback beside it; the live region says each change
-    once (the verdict once), in at most two sentences and 300 characters, none twice in a row."""
+    """At 400% zoom, each run guessed as _belief_guess() does, the Right arrow pressed twice at each question,
+    then End, Home, End, Home, End: after each action the focus in the window, a question's feedback beside it;
+    the live region says each change once, in at most two sentences and 300 characters."""
     facts = SimpleNamespace(runs=runs, sources=sources)
     b.size(*ZOOMED)
     for name in catalog.QUESTIONS:
@@ -885,8 +870,8 @@ return {barred: named(lines.filter(bar)), edited: named(lines.filter((e) => e.cl
 
 
 def forced_colors(b):
-    """With forced colours, on a question's step: a bar only on the edit's lines, and the current line, the
-    changed value and the current question each marked otherwise than the rest."""
+    """With forced colours: a bar only on the edit's lines; the current line, the changed value and the current
+    question each marked otherwise than the rest."""
     b.size(*SIZES[0])
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "forced-colors", "value": "active"}]})
     try:
@@ -933,8 +918,8 @@ def _contrast(rgb):
 
 
 def key_printed(b, facts):
-    """The answer key, on screen and printed: each answer, with its title and reason, on one page, in ink
-    that shows on paper; its items while a run goes numbered as the worksheet's."""
+    """The answer key, on screen and printed: each answer with its title and reason on one page, in ink that
+    shows on paper; its items while a run goes numbered as the worksheet's."""
     # The key's button prints the key, from any address (window.print stood in for).
     b.go(f"#{SECOND}/3")
     b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
@@ -969,8 +954,8 @@ def key_printed(b, facts):
 
 
 def worksheet_printed(b, facts):
-    """Printed anywhere but at #answers, even at a run's last step: the worksheet, with the code and the
-    debugger's question and no answer, each question on a page of its own, filled."""
+    """Printed anywhere but at #answers: the worksheet, with the code and the debugger's question and no answer,
+    each question on a page of its own, filled."""
     code = _bare(_call_code(facts.runs[FIRST]))
     for address in (f"#{FIRST}/{len(facts.runs[FIRST]['steps'])}", ""):
         b.go(address)

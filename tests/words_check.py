@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 """The page's words against gdb's recording: what lesson.html (or my-run.html) says of each variable, each
-store and each line printed, step by step, and the right answers of its questions on them, are what the
-recording shows.
+store and each line printed, step by step, and the right answers of its questions, are what the recording shows.
 
-Nothing here comes from the page's maker (lesson/): the page's sentences and frames are read from the data
-its script shows (the <script id="lesson-data"> block), each claim in them parsed, and set beside what the
-recording itself shows. problems() returns one line for each step whose words disagree, naming the program
-and the step.
+Nothing here comes from the page's maker (lesson/): the page's sentences and frames are read from its
+<script id="lesson-data"> block, each claim parsed and set beside the recording. problems() returns a line for
+each disagreement, naming the program and the step.
 
     python3 tests/words_check.py lesson/steps.json build/native/lesson.html
 """
@@ -19,6 +17,7 @@ import sys
 DATA = re.compile(r'<script type="application/json" id="lesson-data">(.*?)</script>', re.S)
 LABEL = r"\w+'s \w+(?:\[\d+\])?"  # a variable, by its function: "main's a", "main's marks[1]"
 WHO = r"(?:\w+'s )?\w+"  # a variable, by its name alone or by its function
+PRINTED = re.compile(r"it printed “(.*?)”(?=, |$)")
 
 
 def text_of(markup):
@@ -49,6 +48,12 @@ def labels(step):
             elif at:
                 found[at] = label
     return found
+
+
+def names_for(step, address):
+    """The references to the variable at an address: "swap's x"."""
+    return [f"{f['function']}'s {v['name']}" for f in step["frames"] for v in f["variables"]
+            if v.get("refers_to") == address]
 
 
 def kind(step, var):
@@ -91,10 +96,8 @@ def stores(prev, step):
             old = before.get((frame["function"], var["name"], var.get("address")))
             if "address" not in var or not old or old["value"] == var["value"]:
                 continue
-            others = [f"{f['function']}'s {v['name']}" for f in step["frames"] for v in f["variables"]
-                      if v.get("refers_to") == var["address"]]
             pointer = "points_to" in var
-            out.append((f"{frame['function']}'s {var['name']}", tuple(others),
+            out.append((f"{frame['function']}'s {var['name']}", tuple(names_for(step, var["address"])),
                         None if old["value"] is None else value_text(old["value"], pointer),
                         value_text(var["value"], pointer)))
     return out
@@ -141,7 +144,7 @@ def said_changes(text):
     change = re.compile(rf"({LABEL})(?: \(([^)]*)\))? (?:is now ({value})|({value}) → ({value}))")
     pos = 0
     while pos < len(text):
-        m = re.compile(r"it printed “(.*?)”(?=, |$)").match(text, pos)
+        m = PRINTED.match(text, pos)
         if m:
             lines.append(m.group(1))
         else:
@@ -197,9 +200,9 @@ def check_state(step, said):
     if not m:
         return []
     told = re.findall(r"In (\w+)'s frame, (.*?)\.(?= In \w+'s frame, |$)", m.group(1))
-    if [f for f, _ in told] != [f["function"] for f in step["frames"]]:
-        return [f"it tells the frames {[f for f, _ in told]}; the recording has "
-                f"{[f['function'] for f in step['frames']]}"]
+    frames = [f["function"] for f in step["frames"]]
+    if [f for f, _ in told] != frames:
+        return [f"it tells the frames {[f for f, _ in told]}; the recording has {frames}"]
     out = []
     for (function, text), frame in zip(told, step["frames"]):
         parts = [] if text == "nothing" else clauses(text)
@@ -219,10 +222,10 @@ def check_state(step, said):
 
 def check_frames(step, drawn):
     """The frames drawn: each reference's words, and each box's value and other names."""
-    drawn = [m for m in re.finditer(r'<div class="frame" data-frame="([^"]+)".*?(?=<div class="frame|$)', drawn)]
-    if [m.group(1) for m in drawn] != [f["function"] for f in step["frames"]]:
-        return [f"it draws the frames {[m.group(1) for m in drawn]}; the recording has "
-                f"{[f['function'] for f in step['frames']]}"]
+    drawn = list(re.finditer(r'<div class="frame" data-frame="([^"]+)".*?(?=<div class="frame|$)', drawn))
+    frames = [f["function"] for f in step["frames"]]
+    if [m.group(1) for m in drawn] != frames:
+        return [f"it draws the frames {[m.group(1) for m in drawn]}; the recording has {frames}"]
     out = []
     for m, frame in zip(drawn, step["frames"]):
         for var in frame["variables"]:
@@ -239,8 +242,7 @@ def check_frames(step, drawn):
             want = value_text(var["value"], "points_to" in var)
             if "points_to" in var and var["value"] is not None and labels(step).get(var["points_to"]):
                 want = f"→ {labels(step)[var['points_to']]}"
-            others = [f"also {f['function']}'s {v['name']}" for f in step["frames"] for v in f["variables"]
-                      if "address" in var and v.get("refers_to") == var["address"]]
+            others = [f"also {n}" for n in names_for(step, var["address"])] if "address" in var else []
             if not box or html.unescape(box.group(1)) != want or \
                     re.findall(r">([^<]*)</span>", html.unescape(box.group(2))) != others:
                 out.append(f"its frame draws {frame['function']}'s {name} otherwise than {want!r}, {others}")
@@ -335,12 +337,10 @@ def check_names_belief(runs, name, verdict):
         return []
     steps = runs[name]["steps"]
     at = next((k for k in range(1, len(steps)) if len(steps[k]["frames"]) > len(steps[k - 1]["frames"])), None)
-    frames = {f["function"]: f for f in steps[at]["frames"]} if at else {}
-    said = re.split(r", | and ", m.group(2))
+    found = {(f["function"], v["name"]): v for f in steps[at]["frames"] for v in f["variables"]} if at else {}
     out = []
-    for var in said:
-        param = next((v for v in frames.get(m.group(1), {"variables": []})["variables"] if v["name"] == var), None)
-        mine = next((v for v in frames.get(m.group(3), {"variables": []})["variables"] if v["name"] == var), None)
+    for var in re.split(r", | and ", m.group(2)):
+        param, mine = found.get((m.group(1), var)), found.get((m.group(3), var))
         if m.group(2) != m.group(4) or not param or not mine or not param["parameter"] or kind(steps[at], param) != \
                 ("copy", None) or param.get("address") == mine.get("address"):
             out.append(f"it says a guess took {m.group(1)}'s {var} for {m.group(3)}'s {var}; the recording's first "
