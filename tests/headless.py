@@ -1,6 +1,6 @@
 """A lesson page in headless Chromium (python3-selenium, chromium, chromium-driver): what it shows, in one
 look of SHOWN_JS, keys pressed as the keyboard sends them, and the page printed to PDF, read with
-poppler-utils' pdftotext and pdftoppm. tests/lesson_check.py and the lesson's cases drive it."""
+poppler-utils' pdftotext and pdftoppm."""
 
 import base64
 import html
@@ -156,7 +156,7 @@ class Browser:
             options.add_argument(flag)
         if not script:
             options.add_argument("--blink-settings=scriptEnabled=false")
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
+        if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
@@ -198,14 +198,12 @@ class Browser:
                 "autoRepeat": repeat and kind == "rawKeyDown"})
 
     def click(self, css):
-        """Clicks the first element a selector finds, as a pointer or the keyboard does."""
         self.js("document.querySelector(arguments[0]).click()", css)
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
     def shown(self):
-        """What the page shows now: SHOWN_JS's one look."""
         return self.js(SHOWN_JS + "return shown();")
 
     def until(self, ready, timeout=WAIT):
@@ -218,7 +216,7 @@ class Browser:
             time.sleep(0.02)
 
     def visit(self, addresses):
-        """What the page shows at each address, typed in one after another into the open page."""
+        """What the page shows at each address, typed in one after another."""
         return self.driver.execute_async_script(SHOWN_JS + VISIT_JS, addresses)
 
     def guess(self, *values):

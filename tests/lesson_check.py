@@ -92,16 +92,13 @@ def _call_code(run):
     return run["steps"][recording.calls(run)[0][0]]["code"]
 
 
-def _is_call(run, q):
-    """Whether a question is asked before a call: the step it answers has one frame more."""
-    steps = run["steps"]
-    return len(steps[q["at"]]["frames"]) > len(steps[q["at"] - 1]["frames"])
-
-
-def _is_store(run, q):
-    """Whether a question is asked before a line that stores through a name, in the same frame."""
+def _before(run, q):
+    """What a question is asked before: "call" (the step it answers has one frame more), "store" (a line that
+    stores through a name, in the same frame), or None."""
     before, after = run["steps"][q["at"] - 1], run["steps"][q["at"]]
-    return bool(asking.STORE.match(before["code"])) and len(before["frames"]) == len(after["frames"])
+    if len(after["frames"]) > len(before["frames"]):
+        return "call"
+    return "store" if asking.STORE.match(before["code"]) and len(before["frames"]) == len(after["frames"]) else None
 
 
 def _by_value(facts):
@@ -568,7 +565,7 @@ def _guessed_run(b, facts, name, guess, right, where):
         if step < len(steps) and not _guess_shown(now, guess):
             yield f"lesson.html#{name}/{step}{where}: the verdict shows before the run's end: {now['verdict']!r}"
     want = [q["at"] for q in questions]
-    if asked != want or not any(_is_call(run, q) for q in questions) or not any(_is_store(run, q) for q in questions):
+    if asked != want or not {"call", "store"} <= {_before(run, q) for q in questions}:
         yield (f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call question and a store "
                "question among them")
     yield from _end_problems(facts, name, guess, now, where)
@@ -607,10 +604,10 @@ def _question(b, facts, name, q, now, right, where):
             return
     code = run["steps"][step - 1]["code"]
     if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) \
-            or (_is_call(run, q) or _is_store(run, q)) and not flat(now["prompt"]).startswith(code):
+            or _before(run, q) and not flat(now["prompt"]).startswith(code):
         yield f"{place}: the question is {now['prompt']!r}, not {markup.plain(q['prompt'])!r}, before {code}"
     called = run["steps"][step]["frames"][-1]["function"] + "'s frame"
-    if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
+    if _before(run, q) == "call" and any(f["label"] == called for f in now["frames"]):
         yield f"{place}: {called} is shown while its call's question is asked"
     yield from [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
     if q.get("hides") == "addresses":
