@@ -97,15 +97,13 @@ def _states(t):
     name = catalog.QUESTIONS[1]
     ask = next(q["at"] for q in asking.questions(t.runs[name]))
     guess, last = list(recording.ends(t.runs, name)), len(t.runs[name]["steps"])
+    typed = (f"document.querySelectorAll('#guess input').forEach((e, k) => {{ e.value = {guess}[k]; "
+             "e.dispatchEvent(new Event('input', {bubbles: true})); })")
     states = {
         "fresh": ("", []),
-        "a guess typed": (f"#{name}", [f"document.querySelectorAll('#guess input').forEach((e, k) => "
-                                       f"{{ e.value = {guess}[k]; e.dispatchEvent(new Event('input', "
-                                       "{bubbles: true})); })"]),
-        "a question asked": (f"#{name}", ["document.querySelector('#guess button').disabled = false; "
-                                          f"document.querySelectorAll('#guess input').forEach((e, k) => "
-                                          f"e.value = {guess}[k]); document.querySelector('#guess button')"
-                                          ".click()"] + ["document.querySelector('[data-go=next]').click()"] * ask),
+        "a guess typed": (f"#{name}", [typed]),
+        "a question asked": (f"#{name}", [typed, "document.querySelector('#guess button').click()"]
+                             + ["document.querySelector('[data-go=next]').click()"] * ask),
         "mid-run": (f"#{name}/{ask + 2}", []),
         "the key": ("#answers", []),
     }

@@ -155,6 +155,17 @@ def _drawn(step, gone=False, hidden=False):
     return out
 
 
+def _while_addresses_asked(now):
+    """What must not show while the address question is open (asked in _question; at its step before it is
+    asked, _drawn's hidden): no frame shows an address, and neither the frames nor the live text say "same
+    address"."""
+    shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
+    if shown or "same address" in now["framesText"] + now["live"]:
+        return [f"while the address question is open, the page shows the addresses {shown}, or says 'same "
+                f"address': {flat(now['framesText'] + ' ' + now['live'])!r}"]
+    return []
+
+
 def _frames(now, gone=False):
     """The frames the page shows (or the faded ones), as _drawn() has them."""
     return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
@@ -250,16 +261,6 @@ def _out_of_sight(now):
         out.append(f"a frame is out of sight ({', '.join(f['label'] for f in frames)}: {seen}); the window is 0,0 "
                    f"to {width},{height}, scrolled {now['scrolled']} down; {boxes}")
     return out
-
-
-def _while_addresses_asked(now):
-    """What must not show while the address question is open: no frame shows an address, and neither the
-    frames nor the live text say "same address"."""
-    shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
-    if shown or "same address" in now["framesText"] + now["live"]:
-        return [f"while the address question is open, the page shows the addresses {shown}, or says 'same "
-                f"address': {flat(now['framesText'] + ' ' + now['live'])!r}"]
-    return []
 
 
 def _guessed(b, name, guess):
