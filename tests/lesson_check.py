@@ -763,11 +763,9 @@ def kept_and_typed(b, facts):
     time.sleep(0.5)
     if b.js("return document.title === '1234' || !!document.querySelector('img')") or b.shown()["run"]:
         yield f"lesson.html#{SECOND}: a kept guess holding markup is taken, or runs"
+    count = len(recording.guess_lines(facts.runs, SECOND))
     for typed, value in TYPED.items():
-        b.go(f"#{SECOND}")
-        count = len(b.find("#guess input"))
-        b.guess(*[typed] * count)
-        now = b.until(lambda s: s["run"])
+        now = _guessed(b, SECOND, [typed] * count)
         if not now["run"] or _your_guess([value] * count) not in flat(now["verdict"]):
             yield f"lesson.html#{SECOND}: the guess {typed!r} is not read as {value}: {now['verdict']!r}"
     b.go(f"#{FIRST}/1")
