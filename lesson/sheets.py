@@ -1,4 +1,4 @@
-"""The printed sheets: the worksheet, with room to write and to draw, and the answer key."""
+"""The printed sheets: the worksheet, with room to write, and the answer key."""
 
 import re
 
@@ -8,10 +8,6 @@ from markup import code_span, esc, joined
 from recording import answer_lines, calls, ends, guess_key, is_int
 from source import changed_lines, code_box, edit_text
 from telling import ADDRESSES, frames
-
-
-# The one question whose frames the lesson plan (TEACHING.md) has drawn on paper.
-DRAWN = QUESTIONS[1]
 
 
 def _deepest(run):
@@ -29,21 +25,6 @@ def _record(part):
         ticks = " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
         return f'<p>{label} {ticks}</p><p class="saw">The run showed: ____________________</p>'
     return f'<p>{label} I predicted ________ The run showed ________</p>'
-
-
-def _drawing(run):
-    """Room to draw the frames at the step before the last call returns, named by its line: drawn right after
-    the guess, before the run shows the called frame."""
-    step = run["steps"][_deepest(run)]
-    first = run["steps"][calls(run)[0][1]]
-    fn, called = step["frames"][-1]["function"], first["frames"][-1]["function"]
-    return (f"<p><strong>Do this first</strong>, right after your guess and before you press Next (the run shows "
-            f"{esc(called)}'s frame from line {first['line']} on): draw the frames as you expect them "
-            f"at line {step['line']} ({code_span(step['code'])}, the last step before {fn} returns): a box for each "
-            "int, with each name it has and its value. Then step on, and mark in another colour what the screen "
-            "shows otherwise.</p>"
-            f'<div class="draw"><div class="blank-frame">main\'s frame</div>'
-            f'<div class="blank-frame">{esc(fn)}\'s frame</div></div>')
 
 
 def _main_ints(step):
@@ -93,15 +74,20 @@ def asked_on_paper(runs, sources, name, pointer):
     return asked
 
 
+def _extension(q, lead="Optional, an extension: "):
+    """The lead of the question about addresses, which the lesson plan leaves to pairs that finish early."""
+    return lead if q.get("hides") == "addresses" else ""
+
+
 def _run_page(n, runs, sources, name, retry):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     run = runs[name]
-    items = [f"<li><p>{q['prompt']}</p>{''.join(_record(p) for p in q['parts'])}</li>"
-             for q in asked_on_paper(runs, sources, name, n == 1)]
+    lead = "Optional, an extension (on the page, Skip goes past it): "
+    items = [f"<li><p><strong>{_extension(q, lead)}</strong>{q['prompt']}</p>"
+             + "".join(_record(p) for p in q["parts"]) + "</li>" for q in asked_on_paper(runs, sources, name, n == 1)]
     again = ('<p class="retry">If your guess was wrong: the page\'s second guess, your answer ________, the run '
              "showed ________</p>") if retry else ""
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
-            f'{_drawing(run) if name == DRAWN else ""}'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
             "then write what the run showed, or ✓ where it is what you predicted.</p>"
             f'<ol class="during">{"".join(items + [row for row, _ in _later_rows(run)])}</ol>{again}</div>')
@@ -163,11 +149,12 @@ def _capital(note, source):
 
 def render_key(runs, sources, told):
     """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
-    out = [ADDRESSES]
+    out = []
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        notes = ["; ".join(p["key"] for p in q["parts"]) for q in asked_on_paper(runs, sources, name, n == 1)]
-        notes = [_capital(note, sources[name]) for note in notes + [note for _, note in _later_rows(run)]]
+        notes = [_extension(q) + _capital("; ".join(p["key"] for p in q["parts"]), sources[name])
+                 for q in asked_on_paper(runs, sources, name, n == 1)]
+        notes += [_capital(note, sources[name]) for _, note in _later_rows(run)]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
             f'<section class="key-answer" data-answer="{n}" data-edit="{name}">'
@@ -179,4 +166,5 @@ def render_key(runs, sources, told):
             f'{frames(deep)}</figure>'
             f"<figure><figcaption>Back in {esc(last['frames'][-1]['function'])} at line {last['line']}, at the "
             f"end:</figcaption>{frames(last)}</figure></div></section>")
-    return "\n".join(out)
+    # The frames' addresses come last, with the lesson's other optional parts.
+    return "\n".join(out + [f"<h3>Optional, an extension: the addresses in the frames</h3>{ADDRESSES}"])
