@@ -175,15 +175,14 @@ def plain_lines(text):
 def put_back(now, was, limit=4):
     """What makes the source now the source recorded again, in words: each line to put back, to delete or to
     add; None when more than limit lines differ."""
-    now_lines, was_lines = now.replace("\r\n", "\n").split("\n"), was.split("\n")
+    now, was = plain_lines(now), plain_lines(was)
     told = []
-    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(a=plain_lines(now), b=plain_lines(was),
-                                                       autojunk=False).get_opcodes():
+    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(a=now, b=was, autojunk=False).get_opcodes():
         if tag in ("replace", "delete"):
-            told += [f"delete line {i + 1}, `{now_lines[i].strip()}`" for i in range(i1, i2)][j2 - j1:]
+            told += [f"delete line {i + 1}, `{now[i]}`" for i in range(i1 + j2 - j1, i2)]
         if tag in ("replace", "insert"):
-            told += [f"make line {i1 + k + 1} `{was_lines[j].strip()}`" if k < i2 - i1 else
-                     f"after line {i2}, add `{was_lines[j].strip()}`" for k, j in enumerate(range(j1, j2))]
+            told += [f"make line {i1 + k + 1} `{was[j]}`" if k < i2 - i1 else f"after line {i2}, add `{was[j]}`"
+                     for k, j in enumerate(range(j1, j2))]
     return "; ".join(told) if len(told) <= limit else None
 
 
