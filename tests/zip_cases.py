@@ -338,12 +338,8 @@ def case_presets(t):
     expected, expected_workflows = windows_host_presets(t.source)
     listing = cmake("--list-presets=all")
     check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
-    listed, kind = {}, None
-    for line in listing.stdout.splitlines():
-        if heading := re.match(r"Available (\w+) presets:", line):
-            kind = heading.group(1)
-        elif (name := re.match(r'\s+"([^"]+)"', line)) and kind:
-            listed.setdefault(kind, set()).add(name.group(1))
+    parts = re.split(r"^Available (\w+) presets:", listing.stdout, flags=re.M)  # text, then kind and its list
+    listed = {kind: set(re.findall(r'^\s+"([^"]+)"', names, re.M)) for kind, names in zip(parts[1::2], parts[2::2])}
     workflows = listed.pop("workflow", set())
     check(listed == expected, f"a Windows host is offered the presets {listed}, expected {expected}")
     check(expected_workflows <= workflows, f"workflows {sorted(expected_workflows - workflows)} are not listed")
