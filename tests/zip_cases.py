@@ -176,8 +176,8 @@ def case_unpacked(t):
         log = commit_time(t)
         stamp = int(os.environ.get("SOURCE_DATE_EPOCH", log.stdout if log.returncode == 0 else t.zip_epoch_fallback))
         s = time.gmtime(stamp)
-        want = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
-        check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
+        stamped = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
+        check(times == stamped, f"the zip's file times are {sorted(times)}, expected {stamped} (time stamp {stamp})")
 
         packed = read(os.path.join(folder, "main.cpp"))
         check_crlf("main.cpp", packed)
