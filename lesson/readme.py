@@ -1,10 +1,9 @@
 """README.md's and ANSWERS.md's lines as the lesson page, the zip's texts, the tests and CI read them, and
 their prose as HTML.
 
-A fold is a line "<details><summary>TITLE</summary>", then its lines, then a
-line "</details>"; folds do not nest. A code block is a line that starts
-with ``` (and its language, if any), then its lines, then a line that
-starts with ``` again. A section is a "## " heading and the lines after it.
+A fold is a line "<details><summary>TITLE</summary>", its lines, then a line "</details>"; folds do not
+nest. A code block runs from a line that starts with ``` (and its language) to the next such line. A
+section is a "## " heading and the lines after it.
 """
 import html as _html
 import re
@@ -13,18 +12,20 @@ from typing import NamedTuple, Optional
 FOLD = re.compile(r"<details><summary>(.*)</summary>")
 FOLD_END = "</details>"
 FENCE = "```"
+# A link to a section of ANSWERS.md, where README points to an answer.
+ANSWER_LINK = re.compile(r"\]\(ANSWERS\.md#([a-z0-9-]+)\)")
 
 
 class Line(NamedTuple):
     number: int
     text: str
-    section: str  # the heading of the section it is in, without "## "; "" before the first
+    section: str  # the heading of its section, without "## "; "" before the first
     fold: Optional[str]  # the title of the fold it is in (its first and last lines too), else None
-    code: Optional[str]  # the language of the code block it is in ("" for none; its ``` lines too), else None
+    code: Optional[str]  # the language of its code block ("" for none; its ``` lines too), else None
 
 
 class Span(NamedTuple):
-    """A fold or a code block: its first and last lines' numbers, and its title or language."""
+    """A code block: its language, and its first and last lines' numbers."""
     name: str
     first: int
     last: int
@@ -32,7 +33,6 @@ class Span(NamedTuple):
 
 class Readme(NamedTuple):
     lines: list  # each a Line
-    folds: list  # each a Span, in order
     code: list  # each a Span, in order
 
     def inside(self, span):
@@ -41,38 +41,37 @@ class Readme(NamedTuple):
 
 
 def parse(text):
-    """The Markdown text's lines, folds and code blocks; ValueError where a fold or code block is broken."""
-    rows, folds, blocks = [], [], []
-    section, fold, code = "", None, None
-    fold_start = code_start = 0  # the first line of the fold, and of the code block, being read
+    """The Markdown text's lines and code blocks; ValueError where a fold or code block is broken."""
+    rows, blocks = [], []
+    section, fold, code, code_start = "", None, None, 0
     for number, line in enumerate(text.split("\n"), 1):
-        # What a line opens, it is in.
-        if code is None and line.startswith(FENCE):
+        if code is not None:
+            rows.append(Line(number, line, section, fold, code))
+            if line.startswith(FENCE):
+                blocks.append(Span(code, code_start, number))
+                code = None
+            continue
+        if line.startswith(FENCE):
             code, code_start = line[len(FENCE):].strip(), number
-        elif code is None and FOLD.fullmatch(line):
+        elif FOLD.fullmatch(line):
             if fold is not None:
                 raise ValueError(f"line {number}: a fold inside the fold {fold!r}: {line}")
-            fold, fold_start = FOLD.fullmatch(line).group(1), number
-        elif code is None and (line.startswith("<details") or "<summary>" in line):
+            fold = FOLD.fullmatch(line).group(1)
+        elif line.startswith("<details") or "<summary>" in line:
             raise ValueError(f"line {number}: write a fold's first line as <details><summary>TITLE</summary>, "
                              f"not: {line}")
-        elif code is None and line.startswith("## "):
+        elif line.startswith("## "):
             section = line[3:].strip()
+        elif line == FOLD_END and fold is None:
+            raise ValueError(f"line {number}: {FOLD_END} closes no fold")
         rows.append(Line(number, line, section, fold, code))
-        # What a line closes, it is in too.
-        if code is not None and line.startswith(FENCE) and number > code_start:
-            blocks.append(Span(code, code_start, number))
-            code = None
-        elif code is None and line == FOLD_END:
-            if fold is None:
-                raise ValueError(f"line {number}: {FOLD_END} closes no fold")
-            folds.append(Span(fold, fold_start, number))
+        if line == FOLD_END:
             fold = None
     if fold is not None:
         raise ValueError(f"the fold {fold!r} is never closed with {FOLD_END}")
     if code is not None:
         raise ValueError("a code block is never closed")
-    return Readme(rows, folds, blocks)
+    return Readme(rows, blocks)
 
 
 def _inline(text):
@@ -99,10 +98,6 @@ def html(text):
     return "".join(out)
 
 
-# A link to a section of ANSWERS.md, where README points to an answer.
-ANSWER_LINK = re.compile(r"\]\(ANSWERS\.md#([a-z0-9-]+)\)")
-
-
 def slug(heading):
     """A heading's anchor, as GitHub makes it: lower case, its marks dropped, a blank a hyphen."""
     return re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
@@ -112,18 +107,17 @@ def sections(parsed):
     """Each "## " section's rows, after its heading, by its heading's anchor."""
     found = {}
     for row in parsed.lines:
-        if row.section and not (row.text.startswith("## ") and row.code is None):
-            found.setdefault(slug(row.section), []).append(row)
-        elif row.section:
-            found.setdefault(slug(row.section), [])
+        if row.section:
+            rows = found.setdefault(slug(row.section), [])
+            if row.code is not None or not row.text.startswith("## "):
+                rows.append(row)
     return found
 
 
 def packages(text):
     """The packages of README's line that installs what every test needs: of its apt-get install lines in
     code blocks, the one that names the most."""
-    parsed = parse(text)
-    lines = [m.group(1).split() for row in parsed.lines if row.code is not None
+    lines = [m.group(1).split() for row in parse(text).lines if row.code is not None
              for m in [re.search(r"apt-get install ([^\n`]*)", row.text)] if m]
     if not lines:
         raise ValueError("no apt-get install line in a code block")
@@ -132,8 +126,6 @@ def packages(text):
 
 if __name__ == "__main__":  # CI installs them: python3 lesson/readme.py packages < README.md
     import sys
-    if sys.argv[1:] != ["packages"]:
-        sys.exit("usage: readme.py packages < README.md")
     try:
         print(" ".join(packages(sys.stdin.read())))
     except ValueError as err:

@@ -1,7 +1,5 @@
-"""The repository's own files, with no build of theirs (repo.*): the lesson's programs are those recorded,
-README shows what they do and no answer, ANSWERS.md each output, the tools' packages are installed, the
-sources are formatted, and tests/check.cmake reports what differs. tests/cases.py runs them, as its own cases,
-with its helpers.
+"""The repository's own files, with no build of theirs (repo.*). tests/cases.py runs them, as its own cases, with
+its helpers.
 """
 import difflib
 import os
@@ -12,13 +10,12 @@ import tempfile
 
 from cases import Failure, Skipped, check, compare, read, readme_parts
 
-# lesson/'s modules, on cases.py's path: the programs, the recording, README.md's lines and the programs' edits.
+# lesson/'s modules, on cases.py's path.
 import catalog
 import markup
 import readme
 import recording
 import source
-
 
 # A number in README that is not one of main.cpp's values.
 NOT_A_VALUE = re.compile(r"""
@@ -34,45 +31,42 @@ NOT_A_VALUE = re.compile(r"""
   | \d+[ ]min(utes)?\b                        # the lesson plan's times
   | \bk[ ]is[ ]\d+                           # the follow-up's output, in the teacher's wrong guesses
 """, re.VERBOSE)
-# Where README mentions the title: in backticks, just after the word.
+NUMBER = re.compile(r"(?<![\w.])-?\d+(?![\w.]\d)")
+DOMAIN = re.compile(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b")
+# Where README mentions the title: in backticks, just after the word (the backticks may be on the next line).
 TITLE_MENTION = re.compile(r"\btitle\b[^`.]{0,20}`([^`]*)`")
 
 
-def stale_lines(t, rows, questions):
-    """The lines of a doc (README's, or ANSWERS' or TEACHING's, told as README's) that show a value or a title
-    that is not main.cpp's as recorded (but in the follow-up,
-    a program of its own), each once, with all it shows that is stale."""
+def stale_lines(t, rows, questions, doc):
+    """The lines of a doc that show a value or a title that main.cpp, as recorded, has not (the follow-up, a
+    program of its own, and its answer aside for values), each once with all it shows that is stale."""
     values = {str(v) for v in t.values.values()}
-    shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
     follow_up = catalog.heading(catalog.FOLLOW_UP_NUMBER, questions["titles"]) if catalog.FOLLOW_UP else None
     numbers, titles = {}, {}  # by line number, each shown once
     for row in rows:
-        for match in re.finditer(r"(?<![\w.])-?\d+(?![\w.]\d)", row.text):
-            if row.section == follow_up or match.group().lstrip("-") in values or match.group() in values:
-                continue
-            if any(m.start() <= match.start() < m.end() for m in NOT_A_VALUE.finditer(row.text)):
-                continue
-            numbers.setdefault(row.number, {})[match.group()] = None
-    # A title: any domain, the shape of the title as it ships, and whatever
-    # README names the title, in any shape (its backticks may be on the next line).
+        answer = re.match(r"Answer (\d+)[:,]", row.section)  # "## Answer N: ..." or "## Answer N, ..."
+        if row.section == follow_up or answer and int(answer.group(1)) == catalog.FOLLOW_UP_NUMBER:
+            continue
+        not_values = [m.span() for m in NOT_A_VALUE.finditer(row.text)]
+        for m in NUMBER.finditer(row.text):
+            if not {m.group(), m.group().lstrip("-")} & values and not any(a <= m.start() < b for a, b in not_values):
+                numbers.setdefault(row.number, {})[m.group()] = None
     text = "\n".join(row.text for row in rows)
-    shown = [(row.number, domain) for row in rows
-             for domain in re.findall(r"\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.(?:org|com|net|edu|io|info)\b", row.text)]
+    shown = [(row.number, domain) for row in rows for domain in DOMAIN.findall(row.text)]
     shown += [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in TITLE_MENTION.finditer(text)]
     for number, title in sorted(shown):
         if title != t.recorded_title:
-            titles.setdefault(number, {})[title] = None
+            titles.setdefault(number, {})[repr(title)] = None
     stale = []
     for number in sorted(numbers.keys() | titles.keys()):
-        found = list(numbers.get(number, ()))
         why = []
-        if found:
-            are = "is not a value" if len(found) == 1 else "are not values"
-            why.append(f"{markup.joined(found)}, which {are} of main.cpp ({shown_values})")
+        if number in numbers:
+            are = "is not a value" if len(numbers[number]) == 1 else "are not values"
+            shown_values = " and ".join(f"{name} = {value}" for name, value in t.values.items())
+            why.append(f"{markup.joined(numbers[number])}, which {are} of main.cpp ({shown_values})")
         if number in titles:
-            why.append(f"the title {markup.joined([repr(title) for title in titles[number]])}; main.cpp sets the title "
-                       f"{t.recorded_title!r}")
-        stale.append(f"README.md:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
+            why.append(f"the title {markup.joined(titles[number])}; main.cpp sets the title {t.recorded_title!r}")
+        stale.append(f"{doc}:{number} shows {'; and '.join(why)}: {rows[number - 1].text.strip()}")
     if numbers:
         stale.append("(A number there that is no value, such as a count or a version: add its kind to NOT_A_VALUE "
                      "in tests/repo_cases.py.)")
@@ -80,43 +74,41 @@ def stale_lines(t, rows, questions):
 
 
 def doc_parts(t, name):
-    """A doc of the repository's, parsed (README.md's lines, folds and code blocks)."""
+    """A doc of the repository's: its lines and code blocks."""
     try:
         return readme.parse(read(os.path.join(t.source, name)).decode().replace("\r\n", "\n"))
     except ValueError as err:
         raise Failure(f"{name}: {err}") from err
 
 
-def in_questions(rows, questions):
-    """A doc's rows, each answer's ("## Answer N: ..." or "## Answer N, ...") in its question's section, as
-    README had them: the follow-up's answer shows the follow-up's own numbers."""
-    def section(name):
-        number = re.match(r"Answer (\d+)[:,]", name)
-        return catalog.heading(int(number.group(1)), questions["titles"]) if number else name
-    return [row._replace(section=section(row.section)) for row in rows]
-
-
 def case_readme(t):
-    """README.md, ANSWERS.md and TEACHING.md show what main.cpp does, as recorded; README shows no answer, its
-    questions' edits, the follow-up as recorded and its links to ANSWERS.md, which shows each question's
-    output; TEACHING.md names the programs, and its plan adds up; the zip's texts can be made of them."""
+    """README.md, ANSWERS.md and TEACHING.md show what the lesson's programs do, as recorded, and README no
+    answer; the zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of them."""
     parsed, questions = readme_parts(t)
     answers, teaching = doc_parts(t, "ANSWERS.md"), doc_parts(t, "TEACHING.md")
     check_values(t, parsed, questions, answers, teaching)
     check_outputs(t, answers)
     check_edits_told(t, parsed)
-    check_follow_up(t, questions)
-    check_teaching(t, teaching)
+    if catalog.FOLLOW_UP:
+        path = catalog.source_file(catalog.FOLLOW_UP)
+        check(plain_lines(questions["program"]) == plain_lines(t.recorded_source(catalog.FOLLOW_UP)),
+              f"README.md's ```cpp block with int main() is not {path}, as recorded (lesson/steps.json): "
+              f"show {path} there as it is")
+    check_teaching(teaching)
     check_no_answer(t, parsed, answers)
-    check_texts_made(t)
+    with tempfile.TemporaryDirectory() as tmp:
+        made = subprocess.run([sys.executable, "-B", os.path.join(t.source, "windows", "readme-txt.py"),
+                               os.path.join(t.source, "README.md"), os.path.join(t.source, "ANSWERS.md"),
+                               os.path.join(tmp, "README.txt"), os.path.join(tmp, "ANSWERS.txt"), t.version],
+                              capture_output=True, text=True)
+    check(made.returncode == 0, made.stderr.strip())
 
 
 def check_values(t, parsed, questions, answers, teaching):
-    """No line shows a value or a title that main.cpp, as recorded, does not have; README shows the title."""
-    stale = stale_lines(t, parsed.lines, questions)
-    for doc, parts in (("ANSWERS.md", answers), ("TEACHING.md", teaching)):
-        stale += [line.replace("README.md:", f"{doc}:", 1)
-                  for line in stale_lines(t, in_questions(parts.lines, questions), questions)]
+    """No line shows a value or a title that main.cpp, as recorded, has not; README shows the title."""
+    stale = []
+    for doc, parts in (("README.md", parsed), ("ANSWERS.md", answers), ("TEACHING.md", teaching)):
+        stale += stale_lines(t, parts.lines, questions, doc)
     check(not stale, "\n".join(dict.fromkeys(stale)))
     text = "\n".join(row.text for row in parsed.lines)
     check(TITLE_MENTION.search(text) and t.recorded_title in text,
@@ -124,7 +116,7 @@ def check_values(t, parsed, questions, answers, teaching):
 
 
 def check_outputs(t, answers):
-    """Each question's output, whole or its last two lines, as a code block of ANSWERS.md."""
+    """Each question's output, whole or its last two lines, is a code block of ANSWERS.md."""
     blocks = set(map(answers.inside, answers.code))
     for name in catalog.QUESTIONS:
         want = read(t.golden_path(name)).decode()
@@ -134,8 +126,7 @@ def check_outputs(t, answers):
 
 
 def check_edits_told(t, parsed):
-    """Each question's edit told in its question: each line the edit changes, as it becomes, in backticks
-    (its ; may go)."""
+    """Each question shows, in backticks, each line its edit changes, as it becomes (its ; may go)."""
     sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     untold = []
     for number, name in enumerate(catalog.QUESTIONS, 1):
@@ -148,18 +139,8 @@ def check_edits_told(t, parsed):
     check(not untold, "\n".join(untold))
 
 
-def check_follow_up(t, questions):
-    """The program README shows whole is the follow-up's file as recorded."""
-    if catalog.FOLLOW_UP:
-        path = catalog.source_file(catalog.FOLLOW_UP)
-        check(plain_lines(questions["program"]) == plain_lines(t.recorded_source(catalog.FOLLOW_UP)),
-              f"README.md's ```cpp block with int main() is not {path}, as recorded (lesson/steps.json): "
-              f"show {path} there as it is")
-
-
-def check_teaching(t, teaching):
-    """TEACHING.md names each question's program, where the teacher reads the page's addresses, and its
-    lesson plan's rows fill the time it is said, once, to take."""
+def check_teaching(teaching):
+    """TEACHING.md names each question's program, and its lesson plan's rows fill the time it says, once."""
     taught = "\n".join(row.text for row in teaching.lines)
     missing = [name for name in catalog.QUESTIONS if f"`{name}`" not in taught]
     check(not missing, f"TEACHING.md does not name the programs {missing} (lesson/programs.json)")
@@ -169,15 +150,21 @@ def check_teaching(t, teaching):
           f"TEACHING.md's lesson plan takes {sum(plan)} minutes in its rows, {plan}; it says {total} minutes")
 
 
-def check_texts_made(t):
-    """The zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of the docs: the
-    marked parts are closed, each link to ANSWERS.md finds its section, and no line is too long."""
-    with tempfile.TemporaryDirectory() as tmp:
-        made = subprocess.run([sys.executable, "-B", os.path.join(t.source, "windows", "readme-txt.py"),
-                               os.path.join(t.source, "README.md"), os.path.join(t.source, "ANSWERS.md"),
-                               os.path.join(tmp, "README.txt"), os.path.join(tmp, "ANSWERS.txt"), t.version],
-                              capture_output=True, text=True)
-    check(made.returncode == 0, made.stderr.strip())
+def check_no_answer(t, parsed, answers):
+    """README.md shows no answer (no output line of Question 2 and on, no picture, Question 1's answer lines in
+    a fold alone), and links to each answer of ANSWERS.md, by a heading there."""
+    first = set(t.runs[catalog.QUESTIONS[0]]["output"].splitlines())
+    later = {line for name in catalog.QUESTIONS[1:] for line in t.runs[name]["output"].splitlines()} - first
+    for row in parsed.lines:
+        shown = row.text.strip() in later or row.fold is None and t.answer_pattern.search(row.text)
+        check(not shown and "```mermaid" not in row.text and "+---" not in row.text,
+              f"README.md:{row.number} shows an answer (ANSWERS.md holds them): {row.text.strip()}")
+    sections = readme.sections(answers)
+    linked = [m.group(1) for row in parsed.lines for m in readme.ANSWER_LINK.finditer(row.text)]
+    unknown = [anchor for anchor in linked if anchor not in sections]
+    check(not unknown, f"README.md links to {unknown} in ANSWERS.md, which no heading there makes")
+    unlinked = [anchor for anchor in sections if anchor.startswith("answer-") and anchor not in linked]
+    check(not unlinked, f"README.md links to no answer {unlinked} of ANSWERS.md")
 
 
 def plain_lines(text):
@@ -186,24 +173,22 @@ def plain_lines(text):
 
 
 def put_back(now, was, limit=4):
-    """What makes the source now the source that was recorded again, in words: each line to put back, to
-    delete or to add; None when more than limit lines differ."""
-    now_lines, was_lines = now.replace("\r\n", "\n").split("\n"), was.split("\n")
-    ops = difflib.SequenceMatcher(a=plain_lines(now), b=plain_lines(was), autojunk=False).get_opcodes()
+    """What makes the source now the source recorded again, in words: each line to put back, to delete or to
+    add; None when more than limit lines differ."""
+    now, was = plain_lines(now), plain_lines(was)
     told = []
-    for tag, i1, i2, j1, j2 in ops:
+    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(a=now, b=was, autojunk=False).get_opcodes():
         if tag in ("replace", "delete"):
-            told += [f"delete line {i + 1}, `{now_lines[i].strip()}`" for i in range(i1, i2)][j2 - j1:]
+            told += [f"delete line {i + 1}, `{now[i]}`" for i in range(i1 + j2 - j1, i2)]
         if tag in ("replace", "insert"):
-            told += [f"make line {i1 + k + 1} `{was_lines[j].strip()}`" if k < i2 - i1 else
-                     f"after line {i2}, add `{was_lines[j].strip()}`" for k, j in enumerate(range(j1, j2))]
+            told += [f"make line {i1 + k + 1} `{was[j]}`" if k < i2 - i1 else f"after line {i2}, add `{was[j]}`"
+                     for k, j in enumerate(range(j1, j2))]
     return "; ".join(told) if len(told) <= limit else None
 
 
 def case_recording(t):
-    """main.cpp, each other program of the lesson and each golden file are those lesson/steps.json was
-    recorded from: else the case fails in CI's build and reports itself skipped in any other, saying what to
-    put back and how to record a change meant to stay."""
+    """The lesson's programs and golden files are those lesson/steps.json was recorded from: else the case
+    fails (CI) or skips, saying what to put back and how to record a change meant to stay."""
     stale = []
     for name in catalog.NAMES:
         path = catalog.source_file(name)
@@ -225,33 +210,15 @@ def case_recording(t):
         raise (Failure if t.strict else Skipped)("\n".join(stale))
 
 
-def check_no_answer(t, parsed, answers):
-    """README.md, read in a terminal, shows no answer: no output line of Question 2 and on, no picture, and
-    none of Question 1's answer lines but in the gdb walkthrough's fold; each link to an answer finds a
-    section of ANSWERS.md, and each section with an answer is linked."""
-    first = set(t.runs[catalog.QUESTIONS[0]]["output"].splitlines())
-    later = {line for name in catalog.QUESTIONS[1:] for line in t.runs[name]["output"].splitlines()} - first
-    for row in parsed.lines:
-        shown = row.text.strip() in later or row.fold is None and t.answer_pattern.search(row.text)
-        check(not shown and "```mermaid" not in row.text and "+---" not in row.text,
-              f"README.md:{row.number} shows an answer (ANSWERS.md holds them): {row.text.strip()}")
-    sections = readme.sections(answers)
-    linked = [m.group(1) for row in parsed.lines for m in readme.ANSWER_LINK.finditer(row.text)]
-    unknown = [anchor for anchor in linked if anchor not in sections]
-    check(not unknown, f"README.md links to {unknown} in ANSWERS.md, which no heading there makes")
-    unlinked = [anchor for anchor in sections if anchor.startswith("answer-") and anchor not in linked]
-    check(not unlinked, f"README.md links to no answer {unlinked} of ANSWERS.md")
-
-
-# How tests/check.cmake fails where CMake has no cmake_language(EXIT): an error of its own after the report.
+# How tests/check.cmake fails where CMake has no cmake_language(EXIT) (3.28 and earlier): an error of its own
+# after the report.
 CHECK_FAILED = re.compile(r"CMake Error at [^\n]*check\.cmake:\d+ \(message\):\s+"
                           r"the check failed, as reported above\s*")
 
 
 def case_output_report(t):
-    """tests/check.cmake's report: the golden file itself is "ok"; each kind of difference fails and shows it,
-    the output got and the output expected each line after a margin, and nothing of CMake's own; a golden path
-    relative to the folder it runs in is taken."""
+    """tests/check.cmake, given a golden path relative to the folder it runs in: the golden file itself is "ok";
+    each kind of difference fails showing it, both outputs a line after a margin, and nothing of CMake's."""
     golden = read(t.golden_path())
     raw, lines = golden.splitlines(keepends=True), golden.decode().splitlines()
 
@@ -274,7 +241,6 @@ def case_output_report(t):
     for what, (output, got) in table.items():
         want = f"the output is not {os.path.relpath(t.golden_path(), t.source)}\n{got}" + shown("expected", lines)
         compared = compare(t, output, name, cwd=folder)
-        # CMake 3.28 and earlier fail a script only with an error of their own, after the report.
         cmake_said = CHECK_FAILED.sub("", compared.stderr).strip()
         check(compared.returncode != 0 and compared.stdout == want and not cmake_said,
               f"{what}: check.cmake exits with {compared.returncode} and reports, expected:\n{want}\nreported:\n"
@@ -283,47 +249,45 @@ def case_output_report(t):
 
 # A tool and its package in cmake/tools.cmake: tool(VAR PACKAGE ...), or python_tool(VAR PACKAGE MODULE).
 TOOL_LINE = re.compile(r"^\s*(?:python_)?tool\((\w+)\s+([^\s)]+)", re.MULTILINE)
-
-
 # What the build itself needs, which no tool of cmake/tools.cmake names.
 BUILD_PACKAGES = {"git", "cmake", "make", "g++"}
 
 
 def case_packages(t):
-    """Every tool's package (cmake/tools.cmake) is on README's line that installs them all (which CI installs),
-    or, from npm, in CI's npm install; and every package there is one a tool or the build needs."""
+    """README's line that installs what every test needs (CI runs it), or for npm CI's npm install, installs
+    each package of cmake/tools.cmake, and none that no tool nor the build needs."""
     try:
         listed = readme.packages(read(os.path.join(t.source, "README.md")).decode())
     except ValueError as err:
         raise Failure(f"README.md: {err}") from err
-    installed = {"README.md": set(listed),
-                 ".ci/run": {name for found in re.findall(r"npm install ([^\n]*)", read(os.path.join(t.source, ".ci/run")).decode())
-                             for name in re.findall(r"(?<!\S)([\w.-]+)@\d", found)}}
-    packages = TOOL_LINE.findall(read(os.path.join(t.source, "cmake", "tools.cmake")).decode())
-    check(packages, "cmake/tools.cmake names no tool(VAR PACKAGE ...)")
-    for tool, package in sorted(packages):
-        npm = package.startswith("npm:")
-        place, name = (".ci/run", package.removeprefix("npm:")) if npm else ("README.md", package)
+    npm = " ".join(re.findall(r"npm install ([^\n]*)", read(os.path.join(t.source, ".ci", "run")).decode()))
+    installed = {"README.md": set(listed), ".ci/run": set(re.findall(r"(?<!\S)([\w.-]+)@\d", npm))}
+    tools = TOOL_LINE.findall(read(os.path.join(t.source, "cmake", "tools.cmake")).decode())
+    check(tools, "cmake/tools.cmake names no tool(VAR PACKAGE ...)")
+    for tool, package in sorted(tools):
+        place = ".ci/run" if package.startswith("npm:") else "README.md"
+        name = package.removeprefix("npm:")
         check(name in installed[place], f"{place} does not install {name}, which {tool} needs (cmake/tools.cmake)")
+    needed = {package.removeprefix("npm:") for _, package in tools} | BUILD_PACKAGES
     for place, names in installed.items():
-        needed = {package.removeprefix("npm:") for _, package in packages} | BUILD_PACKAGES
         unneeded = sorted(names - needed)
         check(not unneeded, f"{place} installs {', '.join(unneeded)}, which no tool of cmake/tools.cmake needs")
 
 
-def case_python_lint(t):
-    """The project's Python has no unused import or variable, no undefined name (pyflakes)."""
-    listed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-z", "*.py"],
+def run_on_sources(t, tool, patterns, *options):
+    """A tool run on the project's own files that git knows, by the patterns given; it must find nothing."""
+    listed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-z", *patterns],
                             capture_output=True, check=True).stdout.decode().split("\0")
-    done = subprocess.run([t.tool("PYFLAKES")] + [os.path.join(t.source, name) for name in listed if name],
+    done = subprocess.run([t.tool(tool), *options] + [os.path.join(t.source, name) for name in listed if name],
                           capture_output=True, text=True)
     check(done.returncode == 0, done.stdout + done.stderr)
 
 
+def case_python_lint(t):
+    """The project's Python has no unused import or variable, no undefined name (pyflakes)."""
+    run_on_sources(t, "PYFLAKES", ["*.py"])
+
+
 def case_format(t):
     """The project's own sources, as git knows them, are formatted as .clang-format says."""
-    listed = subprocess.run([t.tool("GIT"), "-C", t.source, "ls-files", "-z", "*.cpp", "*.h", "*.c"],
-                            capture_output=True, check=True).stdout.decode().split("\0")
-    sources = [os.path.join(t.source, name) for name in listed if name]
-    done = subprocess.run([t.tool("CLANG_FORMAT"), "--dry-run", "--Werror"] + sources, capture_output=True, text=True)
-    check(done.returncode == 0, done.stderr)
+    run_on_sources(t, "CLANG_FORMAT", ["*.cpp", "*.h", "*.c"], "--dry-run", "--Werror")

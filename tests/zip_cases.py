@@ -1,5 +1,5 @@
-"""The Windows release's cases: the zip that the release workflow packed, the program's metadata, and what a
-Windows host sees of the project. tests/cases.py runs them, as its own cases, with its helpers.
+"""The Windows release's cases: the zip the release workflow packed, the program's metadata, and what a Windows
+host sees of the project. tests/cases.py runs them, as its own cases, with its helpers.
 """
 import hashlib
 import json
@@ -14,16 +14,19 @@ import zipfile
 
 import cases
 from cases import (Failure, Skipped, check, check_output, check_quiet_success, on_terminal, read, run, screen_text,
-                 the_zip)
+                   the_zip)
 
-# lesson/'s modules, on cases.py's path: the programs, README.md's lines, folds and code blocks, the recording.
+# lesson/'s modules, on cases.py's path.
 import catalog
 import readme
 import recording
 
-# What only a student on Windows uses: a Windows command in a code block (a path with a backslash, or one
-# of the commands a Command Prompt runs there).
+# A Windows command in a code block: a path with a backslash, or a command a Command Prompt runs.
 WINDOWS_COMMAND = re.compile(r"\\|^(certutil|cl|devenv|swap|swapdemo)( |$)", re.M)
+# A file's name where TEACHING.md and CONTRIBUTING.md list the zip's files: in backticks, in no folder.
+FILE_NAME = re.compile(r"`([\w-]+\.[A-Za-z]+)`")
+# How README.txt counts.
+NUMBERS = {word: n for n, word in enumerate(["no", "one", "two", "three", "four", "five", "six"])}
 
 
 def case_metadata(t):
@@ -31,23 +34,19 @@ def case_metadata(t):
     import pefile  # Debian's python3-pefile
     import xml.etree.ElementTree as ET
 
-    version = t.version
     pe = pefile.PE(t.program)
-    flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for flag in ("DYNAMIC_BASE", "NX_COMPAT"):
-        check(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + flag], f"{flag} is not set")
-
-    strings = {}
-    for info in (entry for group in getattr(pe, "FileInfo", []) for entry in group):
-        for table in getattr(info, "StringTable", []):
-            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+        check(pe.OPTIONAL_HEADER.DllCharacteristics & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + flag],
+              f"{flag} is not set")
+    strings = {k.decode(): v.decode() for group in getattr(pe, "FileInfo", []) for info in group
+               for table in getattr(info, "StringTable", []) for k, v in table.entries.items()}
     check(strings.get("ProductName") == "swapdemo", f"ProductName is {strings.get('ProductName')!r}")
     check(strings.get("FileDescription"), "no FileDescription")
     for key in ("FileVersion", "ProductVersion"):
-        check(strings.get(key) == version, f"{key} is {strings.get(key)!r}, expected {version!r}")
+        check(strings.get(key) == t.version, f"{key} is {strings.get(key)!r}, expected {t.version!r}")
     fixed = pe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
-    check(numbers == [int(n) for n in (version + ".0.0").split(".")[:3]], f"the fixed file version is {numbers}")
+    check(numbers == [int(n) for n in (t.version + ".0.0").split(".")[:3]], f"the fixed file version is {numbers}")
 
     # The loader reads an executable's manifest from resource ID 1 alone.
     manifests = {name.id: name.directory.entries[0] for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
@@ -57,7 +56,6 @@ def case_metadata(t):
     root = ET.fromstring(pe.get_data(data.OffsetToData, data.Size))
     levels = [e.get("level") for e in root.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")]
     check(levels == ["asInvoker"], f"requestedExecutionLevel is {levels}, expected asInvoker")
-    # The Windows versions windows/swapdemo.manifest declares.
     os_tag = "{urn:schemas-microsoft-com:compatibility.v1}supportedOS"
     oses = {e.get("Id") for e in root.iter(os_tag)}
     declared = {e.get("Id") for e in ET.parse(os.path.join(t.source, "windows", "swapdemo.manifest")).iter(os_tag)}
@@ -66,7 +64,8 @@ def case_metadata(t):
 
 def unpack(t, package, tmp):
     """The zip unpacked as Explorer's Extract All does, into a folder named after it; returns the folder in
-    that, named after the zip too, which holds every file (so any tool's "extract here" gives one folder)."""
+    that, named after the zip too, which holds every file (so any tool's "extract here" gives one folder), and
+    the files' times."""
     name = os.path.basename(package).removesuffix(".zip")
     with zipfile.ZipFile(package) as archive:
         names = set(archive.namelist())
@@ -76,25 +75,6 @@ def unpack(t, package, tmp):
     loose = sorted(n for n in names if not n.startswith(f"{name}/") or "/" in n.removeprefix(f"{name}/"))
     check(not loose, f"the zip holds {loose} outside its one folder {name}/")
     return os.path.join(tmp, name, name), times
-
-
-# The docs that list the files the zip holds, and what a file's name is there: in backticks, a name and an
-# extension, in no folder.
-ZIP_LISTED = ("TEACHING.md", "CONTRIBUTING.md")
-FILE_NAME = re.compile(r"`([\w-]+\.[A-Za-z]+)`")
-
-
-def check_zip_named(t):
-    """TEACHING.md and CONTRIBUTING.md each have a sentence that names each file the zip holds
-    (windows/CMakeLists.txt), and each such sentence names no other file."""
-    files = {os.path.basename(f) for f in t.package_files}  # in the zip's one folder
-    for doc in ZIP_LISTED:
-        text = " ".join(read(os.path.join(t.source, doc)).decode().split())
-        sentences = [set(FILE_NAME.findall(s)) for s in re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)]
-        listing = [named for named in sentences if len(named & files) > len(files) // 2]
-        check(listing, f"{doc} has no sentence that names the files the zip holds, {sorted(files)}")
-        for named in listing:
-            check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
 def launcher_file(t):
@@ -109,20 +89,10 @@ def check_crlf(name, text):
           f"{name} does not end every line with CRLF")
 
 
-def zip_time(t):
-    """The time the zip's files carry: SOURCE_DATE_EPOCH, else the last commit's, else the build's fallback,
-    as windows/package.cmake means to stamp them."""
-    if "SOURCE_DATE_EPOCH" in os.environ:
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    log = subprocess.run([t.tool("GIT"), "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True,
-                         text=True)
-    return int(log.stdout) if log.returncode == 0 else int(t.zip_epoch_fallback)
-
-
-def shows_output(t, text, name):
-    """A plain text shows a program's output, whole or the lines that answer its question, indented by 4."""
-    return any("\n".join("    " + line for line in lines) in text
-               for lines in (t.runs[name]["output"].splitlines(), recording.answer_lines(t.runs, name)))
+def commit_time(t):
+    """git's run that tells the last commit's time."""
+    return subprocess.run([t.tool("GIT"), "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True,
+                          text=True)
 
 
 def on_windows(markdown, zip_only):
@@ -144,76 +114,70 @@ def on_windows(markdown, zip_only):
 
 def check_texts(t, folder):
     """README.txt asks, for a student who has the zip alone; ANSWERS.txt answers, a screen below each part."""
-    # A screen's lines and a line's width, as readme-txt.py counts them, and how it writes README.md's lines.
-    limits = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))
+    made = runpy.run_path(os.path.join(t.source, "windows", "readme-txt.py"))  # its limits and its text_of
     texts = {name: read(os.path.join(folder, name)) for name in ("README.txt", "ANSWERS.txt")}
     for name, text in texts.items():
         check_crlf(name, text)
         check(text.isascii(), f"{name} is not plain ASCII")
-        long = [line for line in text.split(b"\r\n") if len(line) > limits["WIDTH"]]
-        check(not long, f"{name} has lines longer than {limits['WIDTH']} columns: {long[:2]}")
-    readme = texts["README.txt"].decode()
-    # Plain text: no Markdown mark that a student might type with a command.
-    for name, text in texts.items():
+        long = [line for line in text.split(b"\r\n") if len(line) > made["WIDTH"]]
+        check(not long, f"{name} has lines longer than {made['WIDTH']} columns: {long[:2]}")
+        # No Markdown mark that a student might type with a command.
         marks = re.findall(r"^.*(?:`|\*\*|\]\(|^#+ ).*$", text.decode(), re.M)
         check(not marks, f"{name} shows Markdown's marks: {marks[:2]}")
-    # From the folder the zip was downloaded to: Extract All's folder, and the zip's own in it.
+    readme_txt, answers = texts["README.txt"].decode(), texts["ANSWERS.txt"].decode().split("\r\n")
+
+    # Each file of the zip but README.txt itself; the folder Extract All makes from Downloads, and the zip's in
+    # it; how to check the zip's hash, in the folder that holds the zip.
     zip_name = os.path.basename(folder)
-    cd_line = f"cd Downloads\\{zip_name}\\{zip_name}"
-    # How to check the zip's hash, in the folder that holds the zip.
-    hash_line = f"certutil -hashfile {zip_name}.zip SHA256"
-    # Each file of the zip, by name, but README.txt itself.
     files = [os.path.basename(f) for f in t.package_files]
-    missing = [words for words in files + [cd_line, hash_line] if words not in readme and words != "README.txt"]
+    told = files + [f"cd Downloads\\{zip_name}\\{zip_name}", f"certutil -hashfile {zip_name}.zip SHA256"]
+    missing = [words for words in told if words not in readme_txt and words != "README.txt"]
     check(not missing, f"README.txt does not tell {missing}")
     # README.md's paragraphs for Windows, whole, as readme-txt.py writes them: outside its marked parts, a
-    # paragraph would be missing.
-    markdown = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
-    flat = " ".join(readme.split())
-    # The zip's files that a student on Linux has not: not in the sources, and not the lesson page, which
-    # the native build makes too.
+    # paragraph would be missing. They name the zip's files that a student on Linux has not: not in the
+    # sources, and not the lesson page, which the native build makes too.
     zip_only = {name for name in files if not os.path.exists(os.path.join(t.source, name))
                 and not name.endswith(".html")}
+    markdown = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
     paragraphs = on_windows(markdown.replace("<version>", t.version), zip_only)
     check(paragraphs, f"README.md has no paragraph that names {sorted(zip_only)}, for a student with the zip")
+    flat = " ".join(readme_txt.split())
     missing = [paragraph.split("\n")[0] for paragraph in paragraphs
-               if " ".join(limits["text_of"](limits["readme"].parse(paragraph).lines).split()) not in flat]
+               if " ".join(made["text_of"](readme.parse(paragraph).lines).split()) not in flat]
     check(not missing, f"README.txt lacks README.md's paragraphs for a student on Windows that begin: {missing}")
     for words in ("On Linux", "cmake --workflow", "clone"):
-        check(words not in readme, f"README.txt, which a student has with the zip alone, says {words!r}")
-    answer = t.answer_pattern.search(readme)
+        check(words not in readme_txt, f"README.txt, which a student has with the zip alone, says {words!r}")
+    answer = t.answer_pattern.search(readme_txt)
     check(not answer, f"README.txt shows an answer, {answer and answer.group()!r}: answers belong in ANSWERS.txt")
 
-    # Each answer is a screen below the end of the part before it.
-    screen = limits["SCREEN"]
-    answers = texts["ANSWERS.txt"].decode().split("\r\n")
     headings = [i for i, line in enumerate(answers) if i and re.fullmatch(r"-+", line)]
     for before, heading in zip(headings, headings[1:]):
         end = max(i for i in range(before, heading - 1) if answers[i].strip())
-        check(heading - 1 - end > screen, f"ANSWERS.txt: {answers[heading - 1]!r} begins "
-                                          f"{heading - 1 - end} lines below the end of the part before it")
-    for name in catalog.QUESTIONS:
-        check(shows_output(t, "\n".join(answers), name),
-              f"ANSWERS.txt does not show the output of {name} ({os.path.relpath(t.golden_path(name), t.source)})")
+        check(heading - 1 - end > made["SCREEN"], f"ANSWERS.txt: {answers[heading - 1]!r} begins "
+                                                  f"{heading - 1 - end} lines below the end of the part before it")
+    for name in catalog.QUESTIONS:  # whole, or the lines that answer its question, indented by 4
+        shown = any("\n".join("    " + line for line in lines) in "\n".join(answers)
+                    for lines in (t.runs[name]["output"].splitlines(), recording.answer_lines(t.runs, name)))
+        check(shown, f"ANSWERS.txt does not show the output of {name} "
+                     f"({os.path.relpath(t.golden_path(name), t.source)})")
 
 
 def case_unpacked(t):
-    """The zip as a student meets it: unpacked, its texts read, the program run from there, then the launcher;
-    and its files as TEACHING.md and CONTRIBUTING.md list them."""
+    """The zip as a student meets it: its hash, unpacked, its texts read, the program run from there, then the
+    launcher; its times; and its files as TEACHING.md and CONTRIBUTING.md list them."""
     package = the_zip(t)
-    digest = hashlib.sha256(read(package)).hexdigest()
     published = read(package + ".sha256").decode().split()
-    check(published == [digest, os.path.basename(package)],
-          f"{package}.sha256 says {published}, expected {[digest, os.path.basename(package)]}")
+    want = [hashlib.sha256(read(package)).hexdigest(), os.path.basename(package)]
+    check(published == want, f"{package}.sha256 says {published}, expected {want}")
     with tempfile.TemporaryDirectory() as tmp:
         folder, times = unpack(t, package, tmp)
-        check_zip_named(t)
-
-        # Every file is stamped with that time, in UTC (zip keeps even seconds).
-        stamp = zip_time(t)
+        # Every file is stamped, in UTC (zip keeps even seconds), with SOURCE_DATE_EPOCH, else the last
+        # commit's time, else the build's fallback, as windows/package.cmake stamps them.
+        log = commit_time(t)
+        stamp = int(os.environ.get("SOURCE_DATE_EPOCH", log.stdout if log.returncode == 0 else t.zip_epoch_fallback))
         s = time.gmtime(stamp)
-        want = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
-        check(times == want, f"the zip's file times are {sorted(times)}, expected {want} (time stamp {stamp})")
+        stamped = {(s.tm_year, s.tm_mon, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec // 2 * 2)}
+        check(times == stamped, f"the zip's file times are {sorted(times)}, expected {stamped} (time stamp {stamp})")
 
         packed = read(os.path.join(folder, "main.cpp"))
         check_crlf("main.cpp", packed)
@@ -223,12 +187,23 @@ def case_unpacked(t):
         check_output(t, run(t.launch(os.path.join(folder, "swapdemo.exe"))))
 
         # Started from another folder, as Explorer may: the launcher finds swapdemo.exe itself.
-        command = t.launch("cmd") + ["/c", os.path.relpath(os.path.join(folder, launcher_file(t)), tmp).replace("/", "\\")]
-        result = on_terminal(command, cwd=tmp, prompt=b"Press any key")
+        launcher = os.path.relpath(os.path.join(folder, launcher_file(t)), tmp).replace("/", "\\")
+        result = on_terminal(t.launch("cmd") + ["/c", launcher], cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
         check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
               f"the launcher shows {shown!r}, expected the golden output and then a prompt")
+
+    # TEACHING.md and CONTRIBUTING.md each have a sentence that names each file the zip holds, and each
+    # such sentence names no other file.
+    files = {os.path.basename(f) for f in t.package_files}
+    for doc in ("TEACHING.md", "CONTRIBUTING.md"):
+        text = " ".join(read(os.path.join(t.source, doc)).decode().split())
+        sentences = [set(FILE_NAME.findall(s)) for s in re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)]
+        listing = [named for named in sentences if len(named & files) > len(files) // 2]
+        check(listing, f"{doc} has no sentence that names the files the zip holds, {sorted(files)}")
+        for named in listing:
+            check(named == files, f"{doc} says the zip's folder holds {sorted(named)}; it holds {sorted(files)}")
 
 
 def case_launcher_alone(t):
@@ -249,8 +224,8 @@ def case_zip_source(t):
     """The zip's main.cpp built as README.txt says, with MinGW's g++, then with its exercise's edit."""
     with tempfile.TemporaryDirectory() as tmp:
         folder, _ = unpack(t, the_zip(t), tmp)
-        readme = read(os.path.join(folder, "README.txt")).decode()
-        command = re.search(r"^ *g\+\+ (.*?)\r?$", readme, re.MULTILINE)
+        readme_txt = read(os.path.join(folder, "README.txt")).decode()
+        command = re.search(r"^ *g\+\+ (.*?)\r?$", readme_txt, re.MULTILINE)
         check(command, "README.txt shows no g++ command")
         words = command.group(1).split()
         check("-o" in words, f"README.txt's g++ command names no program: {command.group(0)!r}")
@@ -269,63 +244,53 @@ def case_zip_source(t):
         # README's exercise, its Question 2: that question's program in place of the zip's main.cpp;
         # README.txt counts the & it takes out.
         edit = catalog.QUESTIONS[1]
-        source = os.path.join(folder, "main.cpp")
-        text = read(os.path.join(t.source, catalog.source_file(edit))).decode()
-        taken = read(source).count(b"&") - text.count("&")
-        told = re.search(rf"\b({'|'.join(NUMBERS)}) &(?!\w)", readme)
+        main = os.path.join(folder, "main.cpp")
+        text = read(os.path.join(t.source, catalog.source_file(edit)))
+        taken = read(main).count(b"&") - text.count(b"&")
+        told = re.search(rf"\b({'|'.join(NUMBERS)}) &(?!\w)", readme_txt)
         check(told and NUMBERS.get(told.group(1)) == taken,
               f"README.txt says {told and told.group()!r}; the exercise takes {taken} & out of main.cpp")
-        with open(source, "wb") as f:
-            f.write(text.encode())
+        with open(main, "wb") as f:
+            f.write(text)
         build_and_run(f"changed as {edit}", edit)
 
 
-# How README.txt counts.
-NUMBERS = {word: n for n, word in enumerate(["no", "one", "two", "three", "four", "five", "six"])}
-
-
 def case_reproducible(t):
-    """A second Windows build of the sources, from another folder and packed in
-    another time zone, gives the same swapdemo.exe and zip, byte for byte."""
+    """A second Windows build of the sources, from another folder and packed in another time zone, gives the
+    same swapdemo.exe and zip, byte for byte."""
     git = t.tool("GIT")
-    history = subprocess.run([git, "-C", t.source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    history = commit_time(t)
     if history.returncode != 0:
         raise Skipped(f"the second build is a clone of the sources, and git cannot read their history: "
                       f"{history.stderr.strip()}")
+
+    def step(*command, **options):
+        done = subprocess.run(command, capture_output=True, **options)
+        check(done.returncode == 0, f"{' '.join(command)}:\n{done.stdout.decode()}{done.stderr.decode()}")
+        return done.stdout
+
     with tempfile.TemporaryDirectory(prefix="swapdemo-reproduce-") as work:
-        copy = os.path.join(work, "another", "checkout")
-        # The sources as they stand, with their history (the zip's times are
-        # the last commit's), and no build folder: a clone, the changes made
-        # since the last commit, and the files git does not know yet.
-        subprocess.run([git, "clone", "-q", "--no-local", t.source, copy], check=True)
-        changes = subprocess.run([git, "-C", t.source, "diff", "HEAD", "--binary"], capture_output=True,
-                                 check=True).stdout
-        if changes:
-            subprocess.run([git, "-C", copy, "apply", "--allow-empty", "-"], input=changes, check=True)
-        new = subprocess.run([git, "-C", t.source, "ls-files", "-o", "--exclude-standard", "-z"],
-                             capture_output=True, check=True).stdout.decode().split("\0")
+        # The sources as they stand, with their history (the zip's times are the last commit's) and no build
+        # folder: a clone, the changes since the last commit, and the files git does not know yet.
+        copy, build, package = (os.path.join(work, name) for name in ("another/checkout", "build", "package"))
+        step(git, "clone", "-q", "--no-local", t.source, copy)
+        changes = step(git, "-C", t.source, "diff", "HEAD", "--binary")
+        step(git, "-C", copy, "apply", "--allow-empty", "-", input=changes)
+        new = step(git, "-C", t.source, "ls-files", "-o", "--exclude-standard", "-z").decode().split("\0")
         for name in filter(None, new):
             os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
             shutil.copy2(os.path.join(t.source, name), os.path.join(copy, name))
-        build = os.path.join(work, "build")
-
-        def step(*command, env=None):
-            done = subprocess.run(command, capture_output=True, text=True, env=env)
-            check(done.returncode == 0, f"{' '.join(command)}:\n{done.stdout}{done.stderr}")
-
         # The bytes are checked here, not the warnings.
         step(t.cmake, "-S", copy, "-B", build, "--preset", "windows-x86", "-D", "BUILD_TESTING=OFF",
              "--compile-no-warning-as-error")
         step(t.cmake, "--build", build, "--config", "Release")
         # Zip times are local times: another time zone must not change them.
-        step(t.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release",
-             "-B", os.path.join(work, "package"),
+        step(t.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release", "-B", package,
              env=dict(os.environ, TZ="JST-9"))
         pairs = [(t.program, os.path.join(build, "swapdemo.exe")),
-                 (the_zip(t), os.path.join(work, "package", os.path.basename(t.zip)))]
+                 (the_zip(t), os.path.join(package, os.path.basename(t.zip)))]
         differ = [first for first, second in pairs if read(first) != read(second)]
-        # Debian's diffoscope, if installed, shows where.
-        if differ and shutil.which("diffoscope"):
+        if differ and shutil.which("diffoscope"):  # Debian's diffoscope shows where
             for first, second in pairs:
                 subprocess.run(["diffoscope", first, second])
         check(not differ, f"a second build from another folder gives other bytes for: {differ}")
@@ -364,27 +329,17 @@ def windows_host_presets(source):
 
 
 def case_presets(t):
-    """A Windows CMake in the source folder offers the presets a Windows host should see.
-
-    CMake lists every workflow on every host: the Windows host's must be
-    there, and each other one must stop at once on a preset that is not for Windows.
-    """
-    windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
-    expected, expected_workflows = windows_host_presets(t.source)
-
+    """A Windows CMake in the source folder offers the presets a Windows host should see. It lists every
+    workflow on every host: the Windows host's must be there, and each other must stop at once on a preset that
+    is not for Windows."""
     def cmake(*args):
-        return run(windows_cmake, args, cwd=t.source, text=True)
+        return run(t.launch(t.tool("WINDOWS_CMAKE")), args, cwd=t.source, text=True)
 
+    expected, expected_workflows = windows_host_presets(t.source)
     listing = cmake("--list-presets=all")
     check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
-    listed, kind = {}, None
-    for line in listing.stdout.splitlines():
-        heading = re.match(r"Available (\w+) presets:", line)
-        name = re.match(r'\s+"([^"]+)"', line)
-        if heading:
-            kind = heading.group(1)
-        elif name and kind:
-            listed.setdefault(kind, set()).add(name.group(1))
+    parts = re.split(r"^Available (\w+) presets:", listing.stdout, flags=re.M)  # text, then kind and its list
+    listed = {kind: set(re.findall(r'^\s+"([^"]+)"', names, re.M)) for kind, names in zip(parts[1::2], parts[2::2])}
     workflows = listed.pop("workflow", set())
     check(listed == expected, f"a Windows host is offered the presets {listed}, expected {expected}")
     check(expected_workflows <= workflows, f"workflows {sorted(expected_workflows - workflows)} are not listed")

@@ -1,8 +1,6 @@
-# Read by cpack as it packs the zip. The archive's time stamps come from
-# SOURCE_DATE_EPOCH, which is the last commit's time unless the environment
-# sets it, or CPACK_SWAPDEMO_EPOCH_FALLBACK outside a git checkout. Zip
-# times are local times, so they are written in UTC whatever the machine's
-# time zone. (windows-x86.unpacked expects just these times.)
+# Read by cpack as it packs the zip. Its times are SOURCE_DATE_EPOCH: the
+# environment's, else the last commit's, else CPACK_SWAPDEMO_EPOCH_FALLBACK
+# outside a git checkout; in UTC, as zip times are local times.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND ${CPACK_SWAPDEMO_GIT} log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
