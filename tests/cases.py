@@ -23,7 +23,7 @@ import catalog  # noqa: E402  the lesson's programs, and README's part
 import readme  # noqa: E402  README.md's lines, folds and code blocks
 import recording  # noqa: E402  what the lesson's recording says
 
-TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
+TIMEOUT = None  # the seconds a program may run: the facts' --timeout
 PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
@@ -42,7 +42,7 @@ class Failure(Exception):
 
 
 class Skipped(Exception):
-    """The case cannot run here, for the reason given."""
+    pass
 
 
 def check(condition, message):
@@ -125,7 +125,6 @@ class Facts:
         return self.launcher + [program]
 
     def tool(self, name):
-        """A tool the case NEEDS: a case whose tool is missing is skipped before it starts."""
         check(name in self.tools, f"the case does not list {name} in its NEEDS (tests/CMakeLists.txt)")
         return self.tools[name]
 
@@ -207,16 +206,13 @@ def on_terminal(command, cwd=None, prompt=None):
     deadline = time.monotonic() + TIMEOUT
     try:
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
+            if not select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
                 proc.kill()
                 raise Failure(f"still running after {TIMEOUT}s on a terminal")
-            if not select.select([master], [], [], left)[0]:
-                continue
             try:
                 chunk = os.read(master, 4096)
             except OSError:  # EIO: the terminal has no writer left
-                break
+                chunk = b""
             if not chunk:
                 break
             output += chunk
