@@ -48,8 +48,8 @@ if(CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
-# Time limits in seconds: one run of a program built here (by check.cmake or
-# cases.py), and a case that launches such programs (RUNS).
+# Time limits in seconds: one run of a program built here, and a case that
+# launches such programs (RUNS).
 set(run_timeout 60)
 set(case_timeout 120)
 
@@ -79,15 +79,14 @@ if(package_file)
 endif()
 
 # add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [SLOW] [PYTHON tool] [COMMAND command...])
-# A test that runs COMMAND; with no COMMAND, the function of tests/cases.py
-# named after the case (native.pipe: case_pipe), run by PYTHON
-# (Python3_EXECUTABLE unless given) with the facts and the tools in NEEDS.
-# It may exit with 77 to report itself skipped. A case whose tool in NEEDS
-# was not found is disabled; when strict (SWAPDEMO_STRICT), configure fails
-# instead, naming the package to install, unless the tool was taken away on
-# purpose. Each case is labelled with the tools it needs.
-#   RUNS: it launches a program built here, so it needs what launches it,
-#         and gets the time limit case_timeout.
+# A test that runs COMMAND, or else the function of tests/cases.py named
+# after the case (native.pipe: case_pipe) with PYTHON (Python3_EXECUTABLE
+# unless given), the facts and the tools in NEEDS; exit status 77 is a skip.
+# A case whose tool was not found is disabled; when strict, configure fails
+# instead, naming the package, unless the tool was taken away on purpose.
+# Each case is labelled with the tools it needs.
+#   RUNS: it launches a program built here: it needs what launches it, and
+#         gets the time limit case_timeout.
 #   CONFIGS: only builds of these configurations have the case.
 #   SLOW: labelled slow; the lesson workflow runs those, the test workflow not.
 function(add_case name)
