@@ -34,10 +34,11 @@ class SwapTest : public Swap, public testing::WithParamInterface<Values> {};
 
 TEST_P(SwapTest, ExchangesTheCallersVariables)
 {
-    auto [a, b] = GetParam();
+    const Values given = GetParam();
+    auto [a, b] = given;
     ::swap(a, b);
-    EXPECT_EQ(a, GetParam().b) << "a, after swap(a, b)";
-    EXPECT_EQ(b, GetParam().a) << "b, after swap(a, b)";
+    EXPECT_EQ(a, given.b) << "a, after swap(a, b)";
+    EXPECT_EQ(b, given.a) << "b, after swap(a, b)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SwapTest,
