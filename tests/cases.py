@@ -291,17 +291,14 @@ def case_terminal(t):
 def case_unwritable(t):
     """Output closed, full, or a pipe whose reader has gone: a status other than 0, and nothing on stderr."""
     closed = {"preexec_fn": lambda: os.close(1), "stdout": subprocess.DEVNULL}
-    with open("/dev/full", "wb") as full:
-        reader_gone_read, reader_gone = os.pipe()
-        os.close(reader_gone_read)
-        try:
-            for name, options in (("closed", closed), ("/dev/full", {"stdout": full}),
-                                  ("reader gone", {"stdout": reader_gone})):
-                result = run(t.launch(t.program), **options)
-                check(result.returncode != 0, f"standard output {name}: exit status 0, expected another")
-                check(result.stderr == b"", f"standard output {name}: standard error not empty: {result.stderr!r}")
-        finally:
-            os.close(reader_gone)
+    reader, writer = os.pipe()
+    os.close(reader)
+    with open("/dev/full", "wb") as full, open(writer, "wb") as reader_gone:
+        for name, options in (("closed", closed), ("/dev/full", {"stdout": full}),
+                              ("reader gone", {"stdout": reader_gone})):
+            result = run(t.launch(t.program), **options)
+            check(result.returncode != 0, f"standard output {name}: exit status 0, expected another")
+            check(result.stderr == b"", f"standard output {name}: standard error not empty: {result.stderr!r}")
 
 
 def case_console_title(t):
