@@ -84,7 +84,6 @@ endif()
 # unless given), the facts and the tools in NEEDS; exit status 77 is a skip.
 # A case whose tool was not found is disabled; when strict, configure fails
 # instead, naming the package, unless the tool was taken away on purpose.
-# Each case is labelled with the tools it needs.
 #   RUNS: it launches a program built here: it needs what launches it, and
 #         gets the time limit case_timeout.
 #   CONFIGS: only builds of these configurations have the case.
@@ -132,10 +131,7 @@ function(add_case name)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${case_timeout} FIXTURES_REQUIRED wine)
     endif()
     if(arg_SLOW)
-        list(APPEND arg_NEEDS slow)
-    endif()
-    if(arg_NEEDS)
-        set_tests_properties(${name} PROPERTIES LABELS "${arg_NEEDS}")
+        set_tests_properties(${name} PROPERTIES LABELS slow)
     endif()
 endfunction()
 
@@ -150,9 +146,8 @@ endif()
 
 # add_output_case(NAME GOLDEN PROGRAM SOURCE [add_case arguments] [CMAKE cmake...]):
 # the case that PROGRAM, built of SOURCE, prints GOLDEN's bytes (tests/check.cmake).
-# This build's CMake runs check.cmake, which launches PROGRAM as a case does;
-# or the CMAKE given (a Windows CMake under Wine, with its launcher) runs it,
-# and PROGRAM itself.
+# This build's CMake runs check.cmake, which launches PROGRAM; or the CMAKE
+# given (a Windows CMake under Wine) runs it, and PROGRAM itself.
 function(add_output_case name golden_file program source)
     cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "CMAKE")
     set(run ${program})
