@@ -1,13 +1,10 @@
 #!/usr/bin/env python3
-"""The cases that need more than CMake, each a function case_NAME(t): here those of the program as a student
-runs it, of the executable, of its instruction budget and of README's gdb walkthrough; in lesson_cases.py
-the lesson page's, in repo_cases.py the repository's own files', in zip_cases.py the zip's.
+"""The cases that need more than CMake, each a function case_NAME(t) of the case native.NAME or windows-x86.NAME:
+here those of the program as a student runs it, of the executable and of README's gdb walkthrough; the lesson
+page's in lesson_cases.py, the repository's own files' in repo_cases.py, the zip's in zip_cases.py.
 
-Each case is one line of tests/CMakeLists.txt (CONTRIBUTING.md: Add a case on both builds), which runs this file
-with the case's name and the build's facts, --KEY=VALUE options (tests/harness.cmake; FACTS below says
-each). A case fails by raising Failure, or reports itself skipped by raising Skipped; the runner prints
-"ok NAME", "FAIL NAME: why" or "skipped NAME: why", the last with the exit status 77 that CTest takes for a
-skip.
+tests/harness.cmake runs this file with the case's name and the build's facts (FACTS below). A case fails by
+raising Failure, or skips by raising Skipped (the exit status 77, which CTest takes for a skip).
 """
 import argparse
 import functools
@@ -26,7 +23,7 @@ import catalog  # noqa: E402  the lesson's programs, and README's part
 import readme  # noqa: E402  README.md's lines, folds and code blocks
 import recording  # noqa: E402  what the lesson's recording says
 
-TIMEOUT = None  # the seconds a program may run: the facts' --timeout (run_timeout in tests/harness.cmake)
+TIMEOUT = None  # the seconds a program may run: the facts' --timeout
 PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
@@ -45,7 +42,7 @@ class Failure(Exception):
 
 
 class Skipped(Exception):
-    """The case cannot run here, for the reason given."""
+    pass
 
 
 def check(condition, message):
@@ -60,7 +57,7 @@ def read(path):
 
 # The facts, as tests/harness.cmake gives them: what only the build knows. A list is one option an item.
 FACTS = argparse.ArgumentParser(description=__doc__.split("\n")[0], allow_abbrev=False)
-FACTS.add_argument("name", help="the case, PLATFORM.NAME")
+FACTS.add_argument("name", help="the case, BUILD.NAME")
 FACTS.add_argument("--cmake", help="the build's CMake")
 FACTS.add_argument("--cxx", help="the build's C++ compiler")
 FACTS.add_argument("--timeout", type=int, help="the seconds a program built here may run")
@@ -71,16 +68,13 @@ FACTS.add_argument("--object", dest="objects", action="append", default=[], help
 FACTS.add_argument("--title-check", help="tests/titlecheck.cpp, built (Windows)")
 FACTS.add_argument("--baseline", help="bench/'s baseline, built")
 FACTS.add_argument("--lesson", help="lesson.html, as built")
-FACTS.add_argument("--recorded", dest="recorded", action="append", default=[],
-                   help="NAME=PATH: a lesson program as update-expected records it")
+FACTS.add_argument("--recorded", action="append", default=[], help="NAME=PATH: a lesson program as recorded")
 FACTS.add_argument("--strict", action="store_true", help="CI's build: a recording that is not of the sources fails")
 FACTS.add_argument("--version", help="the project's version")
-FACTS.add_argument("--zip", default="", help="the zip for students, where the build packs it (Windows)")
+FACTS.add_argument("--zip", default="", help="the zip for students (Windows)")
 FACTS.add_argument("--zip-epoch-fallback", help="the zip's time outside a git checkout")
-FACTS.add_argument("--package-file", dest="package_files", action="append", default=[],
-                   help="a file the zip holds, by its path in it")
-FACTS.add_argument("--tool", dest="tool_paths", action="append", default=[],
-                   help="NAME=PATH: a tool the case NEEDS (tests/CMakeLists.txt), found")
+FACTS.add_argument("--package-file", dest="package_files", action="append", default=[], help="a file the zip holds")
+FACTS.add_argument("--tool", dest="tool_paths", action="append", default=[], help="NAME=PATH: a tool in NEEDS")
 
 
 class Facts:
@@ -131,7 +125,6 @@ class Facts:
         return self.launcher + [program]
 
     def tool(self, name):
-        """A tool the case NEEDS: a case whose tool is missing is skipped before it starts."""
         check(name in self.tools, f"the case does not list {name} in its NEEDS (tests/CMakeLists.txt)")
         return self.tools[name]
 
@@ -139,14 +132,10 @@ class Facts:
         """The golden file of the program as shipped, or of an edit."""
         return os.path.join(self.source, "tests", "golden", f"{edit or catalog.NAMES[0]}.out")
 
-    @functools.cache
     def golden(self, edit=None):
-        """The bytes expected of the program as shipped, or of an edit, as tests/check.cmake makes them of its
-        golden file (CRLF line ends in the Windows build)."""
-        with tempfile.TemporaryDirectory() as tmp:
-            expected = os.path.join(tmp, "expected")
-            subprocess.run(check_cmake(self, self.golden_path(edit), f"expected={expected}"), check=True)
-            return read(expected)
+        """The bytes expected of the program as shipped, or of an edit: CRLF line ends in the Windows build."""
+        golden = read(self.golden_path(edit))
+        return golden.replace(b"\n", b"\r\n") if self.windows else golden
 
 
 def title_of(source, what):
@@ -173,31 +162,24 @@ def check_quiet_success(result):
     check(result.stderr == b"", f"standard error not empty: {result.stderr!r}")
 
 
-def check_cmake(t, golden, definition):
-    """The command that runs tests/check.cmake on a golden file, with this build's line ends."""
-    return [t.cmake, "-D", f"golden={golden}", "-D", f"crlf={'ON' if t.windows else 'OFF'}", "-D", definition,
-            "-P", os.path.join(t.source, "tests", "check.cmake")]
-
-
 def compare(t, got, golden, cwd=None):
-    """tests/check.cmake, the one comparer, run on the output got against a golden file."""
+    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's
+    line ends."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
             f.write(got)
-        return subprocess.run(check_cmake(t, golden, f"output={output}"), cwd=cwd, capture_output=True, text=True)
-
-
-def check_same(t, got, golden=None):
-    """got is the golden file's bytes (of the program as shipped, unless another is given); tests/check.cmake
-    reports how it differs."""
-    compared = compare(t, got, golden or t.golden_path())
-    check(compared.returncode == 0, compared.stdout.rstrip("\n"))
+        return subprocess.run([t.cmake, "-D", f"golden={golden}", "-D", f"crlf={t.windows}", "-D", f"output={output}",
+                               "-P", os.path.join(t.source, "tests", "check.cmake")],
+                              cwd=cwd, capture_output=True, text=True)
 
 
 def check_output(t, result, golden=None):
+    """A quiet success that printed the golden file's bytes (of the program as shipped, unless another is
+    given); tests/check.cmake reports how it differs."""
     check_quiet_success(result)
-    check_same(t, result.stdout, golden)
+    compared = compare(t, result.stdout, golden or t.golden_path())
+    check(compared.returncode == 0, compared.stdout.rstrip("\n"))
 
 
 def screen_text(data):
@@ -224,16 +206,13 @@ def on_terminal(command, cwd=None, prompt=None):
     deadline = time.monotonic() + TIMEOUT
     try:
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
+            if not select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
                 proc.kill()
                 raise Failure(f"still running after {TIMEOUT}s on a terminal")
-            if not select.select([master], [], [], left)[0]:
-                continue
             try:
                 chunk = os.read(master, 4096)
             except OSError:  # EIO: the terminal has no writer left
-                break
+                chunk = b""
             if not chunk:
                 break
             output += chunk
@@ -312,17 +291,14 @@ def case_terminal(t):
 def case_unwritable(t):
     """Output closed, full, or a pipe whose reader has gone: a status other than 0, and nothing on stderr."""
     closed = {"preexec_fn": lambda: os.close(1), "stdout": subprocess.DEVNULL}
-    with open("/dev/full", "wb") as full:
-        reader_gone_read, reader_gone = os.pipe()
-        os.close(reader_gone_read)
-        try:
-            for name, options in (("closed", closed), ("/dev/full", {"stdout": full}),
-                                  ("reader gone", {"stdout": reader_gone})):
-                result = run(t.launch(t.program), **options)
-                check(result.returncode != 0, f"standard output {name}: exit status 0, expected another")
-                check(result.stderr == b"", f"standard output {name}: standard error not empty: {result.stderr!r}")
-        finally:
-            os.close(reader_gone)
+    reader, writer = os.pipe()
+    os.close(reader)
+    with open("/dev/full", "wb") as full, open(writer, "wb") as reader_gone:
+        for name, options in (("closed", closed), ("/dev/full", {"stdout": full}),
+                              ("reader gone", {"stdout": reader_gone})):
+            result = run(t.launch(t.program), **options)
+            check(result.returncode != 0, f"standard output {name}: exit status 0, expected another")
+            check(result.stderr == b"", f"standard output {name}: standard error not empty: {result.stderr!r}")
 
 
 def case_console_title(t):
@@ -339,9 +315,12 @@ def case_console_title(t):
 
 # The executable itself.
 
+def objdump(t, option, path):
+    return subprocess.run([t.tool("CMAKE_OBJDUMP"), option, path], capture_output=True, text=True, check=True).stdout
+
+
 def case_self_contained(t):
-    headers = subprocess.run([t.tool("CMAKE_OBJDUMP"), "-p", t.program], capture_output=True, text=True,
-                             check=True).stdout
+    headers = objdump(t, "-p", t.program)
     if "file format pei-" in headers:
         check("(Windows CUI)" in headers, "not a console-subsystem program")
         dlls = set(re.findall(r"DLL Name: (\S+)", headers))
@@ -352,9 +331,7 @@ def case_self_contained(t):
 
 
 def case_stripped(t):
-    listing = subprocess.run([t.tool("CMAKE_OBJDUMP"), "-t", t.program], capture_output=True, text=True,
-                             check=True).stdout
-    table = listing.split("SYMBOL TABLE:", 1)[-1].splitlines()
+    table = objdump(t, "-t", t.program).split("SYMBOL TABLE:", 1)[-1].splitlines()
     symbols = [line for line in table if line.strip() not in ("", "no symbols")]
     check(not symbols, f"the executable still has a symbol table of {len(symbols)} entries")
 
@@ -371,10 +348,8 @@ STREAMS_SETUP = re.compile(r"_*(_ZNSt8ios_base4Init[CD][12]Ev|__cxa_atexit|atexi
 def case_static_init(t):
     """Nothing of the project's own runs before main: its objects initialize no statics of their own."""
     for obj in t.objects:
-        listing = subprocess.run([t.tool("CMAKE_OBJDUMP"), "-dr", obj], capture_output=True, text=True,
-                                 check=True).stdout
         function = None
-        for line in listing.splitlines():
+        for line in objdump(t, "-dr", obj).splitlines():
             start = re.match(r"[0-9a-f]+ <(.+)>:$", line)
             if start:
                 function = start.group(1)
@@ -467,29 +442,27 @@ def case_debugger(t):
 def main():
     global TIMEOUT
     options = FACTS.parse_args()
-    name = options.name
-    function = "case_" + name.split(".", 1)[-1].replace("-", "_")
+    TIMEOUT = options.timeout
+    function = "case_" + options.name.split(".", 1)[-1].replace("-", "_")
+    # The other case files import this module as cases.
+    sys.modules["cases"] = sys.modules[__name__]
+    import lesson_cases
+    import repo_cases
+    import zip_cases
+    modules = [sys.modules[__name__], lesson_cases, repo_cases, zip_cases]
     try:
-        t = Facts(options)
-        TIMEOUT = t.timeout
-        # The cases of the lesson, the repository and the zip, which import this module as cases.
-        import lesson_cases
-        import repo_cases
-        import zip_cases
-        modules = [sys.modules[__name__], lesson_cases, repo_cases, zip_cases]
         case = next((getattr(m, function) for m in modules if hasattr(m, function)), None)
         check(case, f"no case file of tests/ has a function {function}")
-        case(t)
+        case(Facts(options))
     except Failure as e:
-        print(f"FAIL {name}: {e}")
+        print(f"FAIL {options.name}: {e}")
         return 1
     except Skipped as e:
-        print(f"skipped {name}: {e}")
-        return 77  # the case's SKIP_RETURN_CODE (add_case in tests/harness.cmake)
-    print(f"ok {name}")
+        print(f"skipped {options.name}: {e}")
+        return 77  # the case's SKIP_RETURN_CODE
+    print(f"ok {options.name}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.modules["cases"] = sys.modules[__name__]  # one module, run or imported by the other case files
     sys.exit(main())

@@ -3,12 +3,9 @@
 # usage: cmake -D golden=FILE [-D crlf=ON] [-D source=FILE] (-D name=CASE -D program=COMMAND
 #              -D timeout=SECONDS | [-D name=CASE] -D output=FILE) -P check.cmake
 # COMMAND (a list) runs with no input, for at most SECONDS, into CASE.out; or OUTPUT was
-# written already. The output must be GOLDEN's bytes, with CRLF line ends if crlf is on
-# (the Windows build), the program's standard error empty and its exit status 0. It prints
-# "ok [CASE]", or fails with a report: "FAIL CASE: " if named, what differs, the output got
-# and the output expected, each line after a margin, |, and, given the program's SOURCE,
-# what to do about a change there. With -D expected=FILE in place of the output, it writes
-# the bytes expected into FILE (for cases.py).
+# written already. The output must be GOLDEN's bytes, with CRLF line ends if crlf is on,
+# standard error empty and the exit status 0. It prints "ok [CASE]", or fails with a report
+# of what differs, and, given the program's SOURCE, what to do about a change there.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(ABSOLUTE_PATH golden NORMALIZE)
 set(report "")
@@ -16,16 +13,15 @@ set(report "")
 # A text's lines, each after the margin so that a blank line shows, and their count.
 function(listing out heading text)
     string(REPLACE "\r\n" "\n" text "${text}")
-    string(REGEX MATCHALL "\n" ends "${text}")
-    list(LENGTH ends count)
     set(end "")
     if(text STREQUAL "")
         set(end "  (nothing)\n")
     elseif(NOT text MATCHES "\n$")
         set(end "  (no line end)\n")
         string(APPEND text "\n")
-        math(EXPR count "${count} + 1")
     endif()
+    string(REGEX MATCHALL "\n" ends "${text}")
+    list(LENGTH ends count)
     string(REGEX REPLACE "([^\n]*)\n" "  |\\1\n" text "${text}")
     set(${out} "${heading}:\n${text}${end}" PARENT_SCOPE)
     set(${out}_count ${count} PARENT_SCOPE)
@@ -56,10 +52,6 @@ set(want_ends LF)
 if(crlf)
     string(REPLACE "\n" "\r\n" want "${want}")
     set(want_ends CRLF)
-endif()
-if(DEFINED expected)
-    file(WRITE ${expected} "${want}")
-    return()
 endif()
 string(HEX "${want}" want_hex)
 file(READ ${output} got_hex HEX)

@@ -1,7 +1,20 @@
-# The test harness: GoogleTest, how a case launches a program built here,
-# the time limits, the facts the Python cases read, add_case() and
-# add_output_case(), which wraps it. The tools the cases need are in
-# cmake/tools.cmake.
+# The test harness: GoogleTest, how a case launches a program built here, the
+# facts the Python cases read, add_case() and add_output_case(). The tools
+# the cases need are in cmake/tools.cmake.
+
+# GoogleTest: an installed package, else Debian's sources (which the cross
+# build needs, as its test runs under Wine), else none.
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built when no GoogleTest package is found")
+find_package(GTest QUIET)
+if(GTest_FOUND)
+    set(GoogleTest GTest::gtest_main)
+elseif(NOT CMAKE_DISABLE_FIND_PACKAGE_GTest AND EXISTS "${GTEST_SOURCE_DIR}/CMakeLists.txt")
+    set(BUILD_GMOCK OFF CACHE BOOL "")
+    set(INSTALL_GTEST OFF CACHE BOOL "")
+    add_subdirectory(${GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+    set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF CXX_CLANG_TIDY "")
+    set(GoogleTest gtest_main)
+endif()
 
 # Taken away on purpose, as in the bare preset: their cases are disabled even when strict.
 set(taken_away "")
@@ -12,43 +25,10 @@ if(CMAKE_DISABLE_FIND_PACKAGE_Python3)
     list(APPEND taken_away Python3_EXECUTABLE)
 endif()
 
-# GoogleTest: an installed package, else Debian's sources (which the cross
-# build needs, as its test runs under Wine), else none.
-set(sources_default "")
-if(CMAKE_HOST_UNIX)
-    set(sources_default /usr/src/googletest)
-endif()
-set(GTEST_SOURCE_DIR ${sources_default} CACHE PATH "GoogleTest sources, built when no GoogleTest package is found")
-find_package(GTest QUIET)
-if(GTest_FOUND)
-    set(GoogleTest GTest::gtest_main)
-elseif(NOT CMAKE_DISABLE_FIND_PACKAGE_GTest AND GTEST_SOURCE_DIR AND EXISTS "${GTEST_SOURCE_DIR}/CMakeLists.txt")
-    set(BUILD_GMOCK OFF CACHE BOOL "")
-    set(INSTALL_GTEST OFF CACHE BOOL "")
-    add_subdirectory(${GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
-    set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF CXX_CLANG_TIDY "")
-    set(GoogleTest gtest_main)
-endif()
-
 # Cases are named after the build they test: native.NAME, windows-x86.NAME.
+set(build native)
 if(WIN32)
     set(build windows-x86)
-else()
-    set(build native)
-endif()
-
-# How a case launches a program built here: directly, or under Wine with a
-# prefix of this build's own, which a fixture sets up first.
-set(launch ${CMAKE_CROSSCOMPILING_EMULATOR})
-set(launch_needs "")
-set(launch_fixture "")
-if(CMAKE_CROSSCOMPILING)
-    set(launch_needs WINE_PROGRAM WINESERVER_PROGRAM)
-    set(launch_fixture ${build}.wine)
-    # Debian's wine is a script that needs the 32-bit loader of wine32.
-    if(IS_DIRECTORY ${wine_dir})
-        list(APPEND launch_needs WINE32_LOADER)
-    endif()
 endif()
 
 set(sanitized FALSE)
@@ -56,24 +36,32 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(sanitized TRUE)
 endif()
 
-# The cases' time limits, in seconds, each set here alone: one run of a program
-# built here (by check.cmake, or by cases.py: a pipe, a terminal, gdb's
-# walkthrough); a case that launches such programs (RUNS); a case that
-# builds the project again (reproducible).
+# How a case launches a program built here: directly, or under Wine with a
+# prefix of this build's own, which the fixture "wine" sets up first.
+set(launch ${CMAKE_CROSSCOMPILING_EMULATOR})
+set(launch_needs "")
+if(CMAKE_CROSSCOMPILING)
+    set(launch_needs WINE_PROGRAM WINESERVER_PROGRAM)
+    # Debian's wine is a script that needs the 32-bit loader of wine32.
+    if(IS_DIRECTORY ${wine_dir})
+        list(APPEND launch_needs WINE32_LOADER)
+    endif()
+endif()
+
+# Time limits in seconds: one run of a program built here, and a case that
+# launches such programs (RUNS).
 set(run_timeout 60)
 set(case_timeout 120)
-set(rebuild_timeout 600)
 
-# The facts the Python cases read (tests/cases.py's Facts), as --KEY=VALUE
-# options after the case's name: only what the build alone knows, where it
-# put what it built and what it found; cases.py finds the rest in the sources
-# (the golden files, steps.json, the tools' packages). Options rather than a
-# JSON file, which CMake cannot write without an escaper of its own.
+# The facts the Python cases read (tests/cases.py's FACTS), as --KEY=VALUE
+# options: only what the build knows, where it put what it built and what it
+# found. A list is one option an item.
 set(facts --cmake=${CMAKE_COMMAND} --cxx=${CMAKE_CXX_COMPILER} --timeout=${run_timeout}
           --program=$<TARGET_FILE:swapdemo> --lesson=${lesson_page} --version=${PROJECT_VERSION}
           "--object=$<JOIN:$<TARGET_OBJECTS:swapdemo>,$<SEMICOLON>--object=>")
 list(TRANSFORM launch PREPEND --launcher= OUTPUT_VARIABLE launcher_facts)
-list(APPEND facts ${launcher_facts})
+list(TRANSFORM recorded_programs PREPEND --recorded= OUTPUT_VARIABLE recorded_facts)
+list(APPEND facts ${launcher_facts} ${recorded_facts})
 if(WIN32)
     list(APPEND facts --windows --title-check=$<TARGET_FILE:titlecheck>)
 else()
@@ -82,10 +70,6 @@ endif()
 if(TARGET baseline)
     list(APPEND facts --baseline=$<TARGET_FILE:baseline>)
 endif()
-# Each of the lesson's programs as update-expected records it, NAME=PATH; and
-# whether a recording that is not of these sources fails (CI) or skips.
-list(TRANSFORM recorded_programs PREPEND --recorded= OUTPUT_VARIABLE recorded_facts)
-list(APPEND facts ${recorded_facts})
 if(SWAPDEMO_STRICT)
     list(APPEND facts --strict)
 endif()
@@ -94,34 +78,24 @@ if(package_file)
     list(APPEND facts --zip=${package_file} --zip-epoch-fallback=${CPACK_SWAPDEMO_EPOCH_FALLBACK} ${package_facts})
 endif()
 
-# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [SLOW] [PYTHON tool]
-#          [TIMEOUT seconds] [COMMAND command...])
-# A test that runs COMMAND; with no COMMAND, the function that tests/cases.py
-# runs, named after the case (native.pipe: case_pipe), with PYTHON
-# (Python3_EXECUTABLE unless given), given the facts and the tools in NEEDS.
-# A Python case reports itself skipped by exiting with 77 (SKIP_RETURN_CODE).
-# When a tool in NEEDS was not found, the case is disabled (CTest lists it as
-# not run); strict (SWAPDEMO_STRICT), configure fails instead, naming the
-# package to install, unless the tool was taken away on purpose. Each case is
-# labelled with the tools it needs.
-#   RUNS: the case launches a program built here, so it needs what launches
-#         it too (and, under Wine, the fixture that sets up its prefix), and
+# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [SLOW] [PYTHON tool] [COMMAND command...])
+# A test that runs COMMAND, or else the function of tests/cases.py named
+# after the case (native.pipe: case_pipe) with PYTHON (Python3_EXECUTABLE
+# unless given), the facts and the tools in NEEDS; exit status 77 is a skip.
+# A case whose tool was not found is disabled; when strict, configure fails
+# instead, naming the package, unless the tool was taken away on purpose.
+#   RUNS: it launches a program built here: it needs what launches it, and
 #         gets the time limit case_timeout.
-#   TIMEOUT: its time limit, in seconds, in place of that.
 #   CONFIGS: only builds of these configurations have the case.
-#   SLOW: labelled slow, so that the native test workflow leaves the case
-#         to the lesson workflow (CMakePresets.json), which runs the slow
-#         ones alone.
+#   SLOW: labelled slow; the lesson workflow runs those, the test workflow not.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;SLOW" "PYTHON;TIMEOUT" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;SLOW" "PYTHON" "CONFIGS;NEEDS;COMMAND")
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
     set(configurations "")
-    if(arg_CONFIGS)
-        get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-        if(multi_config)
-            set(configurations CONFIGURATIONS ${arg_CONFIGS})
-        elseif(NOT CMAKE_BUILD_TYPE IN_LIST arg_CONFIGS)
-            return()
-        endif()
+    if(arg_CONFIGS AND multi_config)
+        set(configurations CONFIGURATIONS ${arg_CONFIGS})
+    elseif(arg_CONFIGS AND NOT CMAKE_BUILD_TYPE IN_LIST arg_CONFIGS)
+        return()
     endif()
     if(NOT arg_COMMAND AND NOT arg_PYTHON)
         set(arg_PYTHON Python3_EXECUTABLE)
@@ -145,47 +119,35 @@ function(add_case name)
         endif()
     endforeach()
     if(missing)
-        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E false ${configurations})
-        set_tests_properties(${name} PROPERTIES DISABLED TRUE)
-    else()
-        if(NOT arg_COMMAND)
-            set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/cases.py ${name} ${facts} ${tool_facts})
-        endif()
-        add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
-        # No __pycache__ in the sources, which may be read-only.
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77)
-        if(arg_RUNS AND NOT arg_TIMEOUT)
-            set(arg_TIMEOUT ${case_timeout})
-        endif()
-        if(arg_TIMEOUT)
-            set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
-        endif()
-        if(arg_RUNS AND launch_fixture)
-            set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${launch_fixture})
-        endif()
+        set(arg_COMMAND ${CMAKE_COMMAND} -E false)
+    elseif(NOT arg_COMMAND)
+        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/cases.py ${name} ${facts} ${tool_facts})
+    endif()
+    add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
+    # No __pycache__ in the sources, which may be read-only.
+    set_tests_properties(${name} PROPERTIES DISABLED ${missing} SKIP_RETURN_CODE 77
+                         ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    if(arg_RUNS)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${case_timeout} FIXTURES_REQUIRED wine)
     endif()
     if(arg_SLOW)
-        list(APPEND arg_NEEDS slow)
-    endif()
-    if(arg_NEEDS)
-        set_tests_properties(${name} PROPERTIES LABELS "${arg_NEEDS}")
+        set_tests_properties(${name} PROPERTIES LABELS slow)
     endif()
 endfunction()
 
-if(launch_fixture)
+if(CMAKE_CROSSCOMPILING)
     add_case(${build}.wine-prefix NEEDS ${launch_needs} COMMAND ${launch} wineboot --init)
     # Stops the prefix's wine server (-k), then waits for it to end (-w); $0 is its path.
     add_case(${build}.wine-shutdown NEEDS ${launch_needs}
              COMMAND env ${WINE_ENVIRONMENT} sh -c "\"$0\" -k 2>/dev/null; \"$0\" -w" ${WINESERVER_PROGRAM})
-    set_tests_properties(${build}.wine-prefix PROPERTIES FIXTURES_SETUP ${launch_fixture})
-    set_tests_properties(${build}.wine-shutdown PROPERTIES FIXTURES_CLEANUP ${launch_fixture})
+    set_tests_properties(${build}.wine-prefix PROPERTIES FIXTURES_SETUP wine)
+    set_tests_properties(${build}.wine-shutdown PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
 # add_output_case(NAME GOLDEN PROGRAM SOURCE [add_case arguments] [CMAKE cmake...]):
-# the case that PROGRAM, built of SOURCE, prints GOLDEN's bytes, which tests/check.cmake
-# checks, showing the output got and the output expected. This build's CMake
-# runs it, and PROGRAM as a case launches it; or the CMAKE given (the
-# command that starts it: a Windows CMake under Wine) runs it, and PROGRAM itself.
+# the case that PROGRAM, built of SOURCE, prints GOLDEN's bytes (tests/check.cmake).
+# This build's CMake runs check.cmake, which launches PROGRAM; or the CMAKE
+# given (a Windows CMake under Wine) runs it, and PROGRAM itself.
 function(add_output_case name golden_file program source)
     cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "CMAKE")
     set(run ${program})

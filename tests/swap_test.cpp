@@ -35,8 +35,7 @@ class SwapTest : public Swap, public testing::WithParamInterface<Values> {};
 TEST_P(SwapTest, ExchangesTheCallersVariables)
 {
     const Values given = GetParam();
-    int a = given.a;
-    int b = given.b;
+    auto [a, b] = given;
     ::swap(a, b);
     EXPECT_EQ(a, given.b) << "a, after swap(a, b)";
     EXPECT_EQ(b, given.a) << "b, after swap(a, b)";
