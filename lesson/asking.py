@@ -10,7 +10,7 @@ from markup import code_span, esc, joined
 from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, calls, declaration, describe, ends,
                        guess_key, guess_lines, is_box, is_int, is_set, kinds, owner, shown_value, variables)
 from source import change_text, changed_lines
-from telling import frames
+from telling import frames, sentence
 
 
 def _choice(label, choices, right, why, key):
@@ -170,10 +170,10 @@ def _return_question(run, i):
                                    f"{caller['function']}'s variables hold then?", "parts": parts}
 
 
-def _pointer_question(run, at):
+def _pointer_question(run, at, mine):
     """At the first step in a call with a reference, before its addresses show: what the reference is, and
     where. Answered by the addresses, and by how gdb shows a reference: @ and the address of the int it
-    names, then that int's value."""
+    names, then that int's value. While it is open, the step's frames and words show neither."""
     step = run["steps"][at]
     ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
     if not ref or len(step["frames"]) < 2:
@@ -188,13 +188,14 @@ def _pointer_question(run, at):
     shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
     why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
            f"{shown}, the @ and the address of the int it names, then that int's value.")
-    return {"at": at + 1, "hides": "addresses",
+    return {"at": at + 1, "hides": "addresses", "frames": frames(step, run["steps"][at - 1], hidden=True),
+            "said": sentence(run, at, mine, hidden=True),
             "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
             "parts": [_choice(f"What is {x}, and where is it?", choices, 1, why,
                               f"{choices[1]}; {x} is no pointer, and gdb shows it as {shown}")]}
 
 
-def questions(run, pointer=False):
+def questions(run, pointer=False, mine=False):
     """The questions asked during the run, each at the (1-based) step from which Next would show its answer:
     before the first call of each function (and, with pointer, at the first call with a reference, whether
     it is a pointer), before the first run of each line that stores through a name, and before each function
@@ -207,7 +208,7 @@ def questions(run, pointer=False):
             callee = nxt["frames"][-1]["function"]
             q = None if callee in called else _call_question(run, i + 1)
             called.add(callee)
-            if pointer and q and (pointer_q := _pointer_question(run, i + 1)):
+            if pointer and q and (pointer_q := _pointer_question(run, i + 1, mine)):
                 asked.append(q)
                 q, pointer = pointer_q, False
         elif len(nxt["frames"]) < len(step["frames"]) and (fn, "return") not in seen:

@@ -126,7 +126,7 @@ def run_data(run, source, edited=(), pointer=False, mine=False):
         "output": output_pieces(run, mine),
         "said": sentences(run, mine),
         "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
-        "questions": questions(run, pointer),
+        "questions": questions(run, pointer, mine),
     }
 
 

@@ -134,9 +134,10 @@ def _asked(facts, name, guess):
     guess's: where the run parts from the one a wrong guess comes from, or a right guess's reason."""
     runs, sources = facts.runs, facts.sources
     extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
-    # The guess's question in place of the run's own at its step.
-    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST) if not extra or q["at"] != extra["at"]]
-    return sorted(asked + ([extra] if extra else []), key=lambda q: q["at"])
+    # The guess's question in place of the run's own at its step, but for the address question, asked after it.
+    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST)
+             if not extra or q["at"] != extra["at"] or q.get("hides")]
+    return sorted(([extra] if extra else []) + asked, key=lambda q: q["at"])
 
 
 def _value(step, var):
@@ -749,11 +750,14 @@ def _question(b, facts, name, q, now, right, where):
     if _is_call(run, q) and any(f["label"] == called for f in now["frames"]):
         problems.append(f"{place}: {called} is shown while its call's question is asked")
     problems += [f"{place}, asked: {p}" for p in _out_of_sight(now)[:1]]
-    # The address question, before the addresses: no frame shows one, and neither they nor the live text say it.
+    # The address question, before the addresses: no frame shows one or a reference's other name, and neither
+    # they nor the live text say it.
     shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
-    if q.get("hides") == "addresses" and (shown or "same address" in now["framesText"] + now["live"]):
-        problems.append(f"{place}: while the address question is open, the page shows the addresses {shown}, or "
-                        f"says 'same address': {flat(now['framesText'] + ' ' + now['live'])!r}")
+    shown += [f"also {name}" for f in now["frames"] for box in f["boxes"] for name in box[2]]
+    said = [w for w in ("same address", "another name") if w in now["framesText"] + now["live"]]
+    if q.get("hides") == "addresses" and (shown or said):
+        problems.append(f"{place}: while the address question is open, the page shows {shown}, or says "
+                        f"{said}: {flat(now['framesText'] + ' ' + now['live'])!r}")
     b.press("ArrowRight")
     pressed = b.until(lambda s: s["askSaid"])
     if pressed["picked"] or not pressed["asking"] or pressed["step"] != step \
