@@ -149,15 +149,15 @@ def _value(step, var):
 def _drawn(step, gone=False, hidden=False):
     """Each frame of a step as the page draws it: its label, its boxes (name, value, the names of the references
     to it, address) and its references (name, address). Addresses show while a function is called, unless
-    hidden (the address question is still to be answered)."""
+    hidden (the address question is still to be answered), and then no reference's name shows beside its int."""
     out = []
     for frame in step["frames"]:
         boxes, refs = [], []
         for var in frame["variables"]:
             at = recording.address_of(var) if len(step["frames"]) > 1 and not hidden else None
             if recording.is_box(var):
-                names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
-                               if v.get("refers_to") == var["address"])
+                names = [] if hidden else sorted(v["name"] for f in step["frames"] for v in f["variables"]
+                                                 if v.get("refers_to") == var["address"])
                 boxes.append([var["name"], _value(step, var), names, at])
             else:
                 refs.append([var["name"], at])
@@ -192,7 +192,7 @@ def _step_problems(facts, name, i, now, hidden=False):
         diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
     if now["output"] != step["output"]:
         diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
-    said = facts.said[name][i - 1]
+    said = flat(markup.plain(telling.sentence(run, i - 1, hidden=True))) if hidden else facts.said[name][i - 1]
     live = flat(now["live"])
     if now["livePolite"] != "polite" or live != said:
         diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
