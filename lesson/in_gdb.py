@@ -114,8 +114,16 @@ def printed(path):
     return text[:MAX_OUTPUT], len(text) > MAX_OUTPUT
 
 
-def own_file(frame, source):
-    sal = frame.find_sal()
+def outputs():
+    """The output and the errors so far, each cut at the limit; the errors and whether either was cut, only
+    when so."""
+    (output, cut), (errors, cut_errors) = printed(OUT_TEXT), printed(OUT_ERRORS)
+    said = {"output": output, "errors": errors} if errors else {"output": output}
+    return {**said, "output_cut": True} if cut or cut_errors else said
+
+
+def in_source(sal, source):
+    """Whether a line of the program is one of the source file's."""
     return sal.symtab is not None and sal.symtab.fullname() == source
 
 
@@ -235,7 +243,7 @@ class Recorder:
         """The program's own frames, outermost first."""
         own, frame = [], gdb.selected_frame()
         while frame is not None:
-            if own_file(frame, self.source):
+            if in_source(frame.find_sal(), self.source):
                 own.append(frame)
             try:
                 frame = frame.older()
@@ -265,11 +273,8 @@ class Recorder:
         self.was = [(r["line"], f.pc()) for r, f in zip(recorded, frames)]
         line = recorded[-1]["line"]
         code = source_text(self.source).split("\n")
-        step = {"line": line, "code": code[line - 1].strip() if 0 < line <= len(code) else "", "frames": recorded}
-        step["output"], cut = printed(OUT_TEXT)
-        errors, cut_errors = printed(OUT_ERRORS)
-        step.update({"errors": errors} if errors else {}, **({"output_cut": True} if cut or cut_errors else {}))
-        return functions, step
+        code = code[line - 1].strip() if 0 < line <= len(code) else ""
+        return functions, {"line": line, "code": code, "frames": recorded, **outputs()}
 
 
 def jump_targets(arch, block):
@@ -284,11 +289,6 @@ def jump_targets(arch, block):
     return {t for _, t in back} | {t for s, t in jumps if t > s and any(b < t <= a for a, b in back)}
 
 
-def own_pc(pc, source):
-    sal = gdb.find_pc_line(pc)
-    return sal.symtab is not None and sal.symtab.fullname() == source
-
-
 def statement_starts(symtab):
     """Where the source file's statements start: each line's first address, and where a jump lands within a
     line, past each function's prologue."""
@@ -301,7 +301,7 @@ def statement_starts(symtab):
         if block is not None and block.start not in functions:
             functions.add(block.start)
             starts |= {t for t in jump_targets(arch, block)
-                       if block.start < t < block.end and own_pc(t, symtab.fullname())}
+                       if block.start < t < block.end and in_source(gdb.find_pc_line(t), symtab.fullname())}
         if k == 0 or entries[k - 1][1] != line:
             starts.add(pc)
     return sorted(starts - functions)
@@ -369,10 +369,8 @@ def exception(errors):
 try:
     result = trace()
     if "steps" in result:
-        result["output"], cut = printed(OUT_TEXT)
-        errors, cut_errors = printed(OUT_ERRORS)
-        result.update({"errors": errors, **exception(errors)} if errors else {})
-        result.update({"output_cut": True} if cut or cut_errors else {})
+        result.update(outputs())
+        result.update(exception(result.get("errors", "")))
         result.update({"input": True} if INPUT != "/dev/null" else {})
 except gdb.error as err:
     result = {"error": str(err)}

@@ -94,24 +94,20 @@ def state(step, hidden=False):
 def _stopped(run, last):
     """Where a run is stopped, and by which limit: a crash, the steps, the time, the output."""
     at = f"at line {last['line']}, {code_span(last['code'])}"
+    crashed = f"it crashed ({esc(run.get('signal', 'a signal'))}), and the run ends here."
     thrown = run.get("exception")
     if run.get("end") == "signal" and thrown:
         return (f"The program stopped {at}: it threw {code_span(thrown['type'])}, which nothing caught, with the "
-                f"message “{esc(thrown['what'])}”; it crashed ({esc(run.get('signal', 'a signal'))}), and the run "
-                "ends here.")
-    if run.get("end") == "signal":
-        return (f"The program stopped {at}: it crashed ({esc(run.get('signal', 'a signal'))}), and the run ends "
-                "here.")
-    if run.get("end") == "limit":
-        return (f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
-                "of it.")
-    if run.get("end") == "time":
-        return (f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
-                "limit, without ending. The page shows no more of it.")
-    if run.get("end") == "output":
-        return (f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
-                "more of it.")
-    return ""
+                f"message “{esc(thrown['what'])}”; {crashed}")
+    return {
+        "signal": f"The program stopped {at}: {crashed}",
+        "limit": f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
+                 "of it.",
+        "time": f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
+                "limit, without ending. The page shows no more of it.",
+        "output": f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
+                  "more of it.",
+    }.get(run.get("end"), "")
 
 
 def ending(run, mine=False):
