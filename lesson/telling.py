@@ -203,15 +203,13 @@ def _frame(step, frame, prev_frame, gone=False, hidden=False):
     before = {v["name"]: v["value"] for v in prev_frame["variables"]} if prev_frame else {}
     rows = []
     for var in frame["variables"]:
-        if "refers_to" in var and hidden:
-            rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: '
-                        f"{_what(step, var, hidden)}</p>")
-        elif "refers_to" in var:
-            target = owner(step, var["refers_to"]) if var["refers_to"] else None
-            same = f", the same address as &amp;{esc(owner(step, var['refers_to'], label=False))}" if target else ""
-            rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: '
-                        f'<span class="own">no int of its own, </span>{esc(describe(step, var))} '
-                        f"{_address(step, var, same)}</p>")
+        if "refers_to" in var:
+            said = _what(step, var, hidden)
+            if not hidden:
+                target = var["refers_to"] and owner(step, var["refers_to"], label=False)
+                same = f", the same address as &amp;{esc(target)}" if target else ""
+                said = f'<span class="own">no int of its own, </span>{esc(said)} {_address(step, var, same)}'
+            rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: {said}</p>')
         else:
             rows.append(_box(step, var, before.get(var["name"], _UNSEEN), hidden))
     name = esc(frame["function"])
