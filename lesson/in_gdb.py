@@ -1,20 +1,11 @@
-"""Run by gdb (record.py): steps through the program statement by statement, into
-each of its own functions, and writes the run as JSON to $LESSON_TRACE_JSON;
-the program's output goes to $LESSON_TRACE_TEXT, its errors (standard error) to
-$LESSON_TRACE_ERRORS, and it reads $LESSON_INPUT (none: /dev/null).
+"""Run by gdb (record.py): steps through the program statement by statement and writes the run as JSON to
+$LESSON_TRACE_JSON; the program writes to $LESSON_TRACE_TEXT and $LESSON_TRACE_ERRORS and reads $LESSON_INPUT.
 
-A step is a stop at the start of a statement of the source file that holds
-main: a breakpoint at each line's first address past a function's prologue,
-and where a loop's jumps land within a line (so a loop on one line stops at
-each test and each pass). Library code runs at full speed between them.
-
-At each step it records every frame of the program's own functions,
-outermost first, and in each every parameter and local: its name, type,
-value and address, for a reference the address it refers to, for a pointer
-the address it holds; and the output and errors so far (cut at a limit).
-Then how the run ended: its exit status, a signal, or a limit (steps, the
-program's own running time, or its output's size); and the source file
-that holds main.
+A step is a stop at a breakpoint at the start of a statement of main's source file: each line's first address
+past a function's prologue, and where a loop's jumps land within a line. Library code runs at full speed
+between them. Each step holds every frame of the program's own functions, outermost first, with each
+parameter and local (name, type, value, address; a reference's target, a pointer's), and the output so far.
+Then how the run ended (exit status, signal, or a limit) and main's source.
 """
 
 import functools
