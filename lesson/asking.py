@@ -10,7 +10,7 @@ from markup import code_span, esc, joined
 from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, calls, declaration, describe, ends,
                        guess_key, guess_lines, is_box, is_int, is_set, kinds, owner, shown_value, variables)
 from source import change_text, changed_lines
-from telling import frames
+from telling import frames, sentence
 
 
 def _choice(label, choices, right, why, key):
@@ -35,22 +35,21 @@ def _call_question(run, at):
     known = {v["name"] for v in outer["variables"]}
     parts = []
     for var, arg in zip((v for v in called["variables"] if v["parameter"]), args):
-        label, decl = f"{fn}'s {var['name']}", code_span(declaration(var))
-        if var.get("refers_to") and owner(step, var["refers_to"]):  # not a reference to *nullptr, say
-            target = owner(step, var["refers_to"])
-            choices = [f"another name for {target}", f"a copy of {arg}"]
-            why = f"{decl} makes {var['name']} another name for {target}, no int of its own."
-            parts.append(_choice(label, choices, 0, why, f"{label} is {choices[0]}"))
-        elif "points_to" in var and owner(step, var["points_to"]):
-            target = owner(step, var["points_to"])
-            choices = [f"a pointer to {target}", f"another name for {target}"]
-            why = f"{decl} makes {var['name']} a variable of {fn}'s own that holds {target}'s address."
-            parts.append(_choice(label, choices, 0, why, f"{label} is {choices[0]}"))
+        label, decl, name = f"{fn}'s {var['name']}", code_span(declaration(var)), var["name"]
+        # Not a reference to *nullptr, say, nor a pointer to no variable.
+        if target := var.get("refers_to") and owner(step, var["refers_to"]):
+            choices, right = [f"another name for {target}", f"a copy of {arg}"], 0
+            why = f"{decl} makes {name} another name for {target}, no int of its own."
+        elif target := "points_to" in var and owner(step, var["points_to"]):
+            choices, right = [f"a pointer to {target}", f"another name for {target}"], 0
+            why = f"{decl} makes {name} a variable of {fn}'s own that holds {target}'s address."
         elif arg in known:
-            choices = [f"another name for {outer['function']}'s {arg}", f"a copy of {arg}"]
-            why = (f"{decl} makes {var['name']} an int of {fn}'s own, a copy of {arg}'s {var['value']}, at its "
-                   "own address.")
-            parts.append(_choice(label, choices, 1, why, f"{label} is an int of its own, a copy of {arg}"))
+            choices, right = [f"another name for {outer['function']}'s {arg}", f"a copy of {arg}"], 1
+            why = f"{decl} makes {name} an int of {fn}'s own, a copy of {arg}'s {var['value']}, at its own address."
+        else:
+            continue
+        key = f"{label} is {choices[0]}" if right == 0 else f"{label} is an int of its own, a copy of {arg}"
+        parts.append(_choice(label, choices, right, why, key))
     if not parts:
         return None
     return {"at": at, "prompt": f"{code_span(caller['code'])} runs next. What will {fn}'s frame hold?",
@@ -122,19 +121,22 @@ def _store_question(run, i):
     return {"at": i + 1, "prompt": f"{code} runs next. Which int does it store into{after_it}?", "parts": parts}
 
 
+def _call_of(steps, i):
+    """The step that called the function running at step i, and the call's arguments."""
+    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(steps[i]["frames"]) - 1)
+    return call, call_arguments(call["code"], steps[i]["frames"][-1]["function"])
+
+
 def _asked_after(run, i, var):
     """The caller's int whose value a store into var is asked about: the one passed in var's place, whether
     var is a copy of it or another name for it (so that which one is asked tells nothing); for a name that
     no argument is passed in, each int of main's. As (function, variable) pairs."""
-    steps = run["steps"]
-    step = steps[i]
+    step = run["steps"][i]
     frame, outer = step["frames"][-1], step["frames"][0]
     mains = [(outer["function"], v) for v in outer["variables"] if is_int(v)]
     if len(step["frames"]) < 2 or not var["parameter"]:
         return mains
-    caller = step["frames"][-2]
-    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
-    args = call_arguments(call["code"], frame["function"])
+    caller, (_, args) = step["frames"][-2], _call_of(run["steps"], i)
     params = [v["name"] for v in frame["variables"] if v["parameter"]]
     k = params.index(var["name"])
     passed = next((v for v in caller["variables"] if k < len(args) and v["name"] == args[k] and is_int(v)), None)
@@ -147,8 +149,7 @@ def _return_question(run, i):
     steps = run["steps"]
     step, after = steps[i], steps[i + 1]
     frame, caller = step["frames"][-1], step["frames"][-2]
-    call = next(s for s in reversed(steps[:i]) if len(s["frames"]) == len(step["frames"]) - 1)
-    args = call_arguments(call["code"], frame["function"])
+    call, args = _call_of(steps, i)
     parts, fn = [], frame["function"]
     params = [v for v in frame["variables"] if v["parameter"]]
     for var in caller["variables"]:
@@ -170,10 +171,10 @@ def _return_question(run, i):
                                    f"{caller['function']}'s variables hold then?", "parts": parts}
 
 
-def _pointer_question(run, at):
+def _pointer_question(run, at, mine):
     """At the first step in a call with a reference, before its addresses show: what the reference is, and
     where. Answered by the addresses, and by how gdb shows a reference: @ and the address of the int it
-    names, then that int's value."""
+    names, then that int's value. While it is open, the step's frames and words show neither."""
     step = run["steps"][at]
     ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
     if not ref or len(step["frames"]) < 2:
@@ -188,13 +189,14 @@ def _pointer_question(run, at):
     shown = code_span(f"{ref['name']}=@{ref['refers_to']}: {value if isinstance(value, int) else '…'}")
     why = (f"&amp;{x} is {ref['refers_to']}, the address of {target}, so one int has two names. gdb shows {x} as "
            f"{shown}, the @ and the address of the int it names, then that int's value.")
-    return {"at": at + 1, "hides": "addresses",
+    return {"at": at + 1, "hides": "addresses", "frames": frames(step, run["steps"][at - 1], hidden=True),
+            "said": sentence(run, at, mine, hidden=True),
             "prompt": f"The run is in {fn} now, which takes {code_span(declaration(ref))}.",
             "parts": [_choice(f"What is {x}, and where is it?", choices, 1, why,
                               f"{choices[1]}; {x} is no pointer, and gdb shows it as {shown}")]}
 
 
-def questions(run, pointer=False):
+def questions(run, pointer=False, mine=False):
     """The questions asked during the run, each at the (1-based) step from which Next would show its answer:
     before the first call of each function (and, with pointer, at the first call with a reference, whether
     it is a pointer), before the first run of each line that stores through a name, and before each function
@@ -207,7 +209,7 @@ def questions(run, pointer=False):
             callee = nxt["frames"][-1]["function"]
             q = None if callee in called else _call_question(run, i + 1)
             called.add(callee)
-            if pointer and q and (pointer_q := _pointer_question(run, i + 1)):
+            if pointer and q and (pointer_q := _pointer_question(run, i + 1, mine)):
                 asked.append(q)
                 q, pointer = pointer_q, False
         elif len(nxt["frames"]) < len(step["frames"]) and (fn, "return") not in seen:

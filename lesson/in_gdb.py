@@ -1,20 +1,11 @@
-"""Run by gdb (record.py): steps through the program statement by statement, into
-each of its own functions, and writes the run as JSON to $LESSON_TRACE_JSON;
-the program's output goes to $LESSON_TRACE_TEXT, its errors (standard error) to
-$LESSON_TRACE_ERRORS, and it reads $LESSON_INPUT (none: /dev/null).
+"""Run by gdb (record.py): steps through the program statement by statement and writes the run as JSON to
+$LESSON_TRACE_JSON; the program writes to $LESSON_TRACE_TEXT and $LESSON_TRACE_ERRORS and reads $LESSON_INPUT.
 
-A step is a stop at the start of a statement of the source file that holds
-main: a breakpoint at each line's first address past a function's prologue,
-and where a loop's jumps land within a line (so a loop on one line stops at
-each test and each pass). Library code runs at full speed between them.
-
-At each step it records every frame of the program's own functions,
-outermost first, and in each every parameter and local: its name, type,
-value and address, for a reference the address it refers to, for a pointer
-the address it holds; and the output and errors so far (cut at a limit).
-Then how the run ended: its exit status, a signal, or a limit (steps, the
-program's own running time, or its output's size); and the source file
-that holds main.
+A step is a stop at a breakpoint at the start of a statement of main's source file: each line's first address
+past a function's prologue, and where a loop's jumps land within a line. Library code runs at full speed
+between them. Each step holds every frame of the program's own functions, outermost first, with each
+parameter and local (name, type, value, address; a reference's target, a pointer's), and the output so far.
+Then how the run ended (exit status, signal, or a limit) and main's source.
 """
 
 import functools
@@ -114,8 +105,16 @@ def printed(path):
     return text[:MAX_OUTPUT], len(text) > MAX_OUTPUT
 
 
-def own_file(frame, source):
-    sal = frame.find_sal()
+def outputs():
+    """The output and the errors so far, each cut at the limit; the errors and whether either was cut, only
+    when so."""
+    (output, cut), (errors, cut_errors) = printed(OUT_TEXT), printed(OUT_ERRORS)
+    said = {"output": output, "errors": errors} if errors else {"output": output}
+    return {**said, "output_cut": True} if cut or cut_errors else said
+
+
+def in_source(sal, source):
+    """Whether a line of the program is one of the source file's."""
     return sal.symtab is not None and sal.symtab.fullname() == source
 
 
@@ -235,7 +234,7 @@ class Recorder:
         """The program's own frames, outermost first."""
         own, frame = [], gdb.selected_frame()
         while frame is not None:
-            if own_file(frame, self.source):
+            if in_source(frame.find_sal(), self.source):
                 own.append(frame)
             try:
                 frame = frame.older()
@@ -265,11 +264,8 @@ class Recorder:
         self.was = [(r["line"], f.pc()) for r, f in zip(recorded, frames)]
         line = recorded[-1]["line"]
         code = source_text(self.source).split("\n")
-        step = {"line": line, "code": code[line - 1].strip() if 0 < line <= len(code) else "", "frames": recorded}
-        step["output"], cut = printed(OUT_TEXT)
-        errors, cut_errors = printed(OUT_ERRORS)
-        step.update({"errors": errors} if errors else {}, **({"output_cut": True} if cut or cut_errors else {}))
-        return functions, step
+        code = code[line - 1].strip() if 0 < line <= len(code) else ""
+        return functions, {"line": line, "code": code, "frames": recorded, **outputs()}
 
 
 def jump_targets(arch, block):
@@ -284,11 +280,6 @@ def jump_targets(arch, block):
     return {t for _, t in back} | {t for s, t in jumps if t > s and any(b < t <= a for a, b in back)}
 
 
-def own_pc(pc, source):
-    sal = gdb.find_pc_line(pc)
-    return sal.symtab is not None and sal.symtab.fullname() == source
-
-
 def statement_starts(symtab):
     """Where the source file's statements start: each line's first address, and where a jump lands within a
     line, past each function's prologue."""
@@ -301,7 +292,7 @@ def statement_starts(symtab):
         if block is not None and block.start not in functions:
             functions.add(block.start)
             starts |= {t for t in jump_targets(arch, block)
-                       if block.start < t < block.end and own_pc(t, symtab.fullname())}
+                       if block.start < t < block.end and in_source(gdb.find_pc_line(t), symtab.fullname())}
         if k == 0 or entries[k - 1][1] != line:
             starts.add(pc)
     return sorted(starts - functions)
@@ -369,10 +360,8 @@ def exception(errors):
 try:
     result = trace()
     if "steps" in result:
-        result["output"], cut = printed(OUT_TEXT)
-        errors, cut_errors = printed(OUT_ERRORS)
-        result.update({"errors": errors, **exception(errors)} if errors else {})
-        result.update({"output_cut": True} if cut or cut_errors else {})
+        result.update(outputs())
+        result.update(exception(result.get("errors", "")))
         result.update({"input": True} if INPUT != "/dev/null" else {})
 except gdb.error as err:
     result = {"error": str(err)}

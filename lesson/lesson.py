@@ -1,18 +1,11 @@
 #!/usr/bin/env python3
 """swapdemo's lesson page: a step-by-step view of each program's real run.
 
-Makes the one-file page lesson.html from its template, lesson.html.in beside
-this file, the runs that record.py recorded (steps.json), each program's
-source, README's questions and ANSWERS.md's titles and reasons. The programs,
-in order, are those of programs.json beside this file: the first is main.cpp.
-Everything the page draws comes from the recording: frames, variables,
-references, pointers and output; no name of main.cpp is written here.
-With --my-run it makes the page of one run alone, main.cpp as it is now.
-
-The work is done by this folder's modules: catalog (the programs, README's
-part), recording (what a run says), source (a program's lines and edit),
-telling (each step's words and frames), asking (the questions), sheets
-(worksheet and key) and page (the two pages).
+Makes lesson.html from lesson.html.in, the runs record.py recorded (steps.json), README's questions and
+ANSWERS.md's answers; with --my-run, the page of one run alone, main.cpp as it is now. Everything the page
+draws comes from the recording. The modules: catalog (the programs, README's part), recording (what a run
+says), source (a program's lines and edit), telling (each step's words and frames), asking (the questions),
+sheets (worksheet and key) and page (the two pages).
 """
 
 import argparse

@@ -65,12 +65,13 @@ def guess_form(form, lines, lead, button, why=True):
 
 
 def second_guess(name, runs, sources):
-    """After a wrong guess, one more on the same idea, at the run's end: what the program of the family
-    nearest to this one (in the fewest changed lines) that prints something else prints, as recorded; never
-    a later question's program, whose output is that question's answer."""
+    """After a wrong guess, one more on the same idea, at the run's end: what this program with other values
+    prints, as recorded, or else the nearest program of the family (in the fewest changed lines) that prints
+    something else; never a later question's program, whose output is that question's answer."""
     mine = ends(runs, name)
-    others = [o for o in family(name) + other_values(name)
-              if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o) and not later(name, o)]
+    others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)
+              and not later(name, o)]
+    others = other_values(name) or others  # a verdict may name the family's: its output is no guess then
     if not others:
         return None
     other = min(others, key=lambda o: len(changed_lines(o, sources, name)))
@@ -125,7 +126,7 @@ def run_data(run, source, edited=(), pointer=False, mine=False):
         "output": output_pieces(run, mine),
         "said": sentences(run, mine),
         "frames": [frames(s, steps[k - 1] if k else None) for k, s in enumerate(steps)],
-        "questions": questions(run, pointer),
+        "questions": questions(run, pointer, mine),
     }
 
 

@@ -111,15 +111,12 @@ def compare(recorded, committed, limit=40):
             + "\n".join(diff[:limit]) + more]
 
 
-def pairs(items, what):
-    """NAME=WHAT arguments as a dict, in order."""
-    found = {}
-    for item in items or ():
-        name, sep, path = item.partition("=")
-        if not sep or not name:
-            raise SystemExit(f"expected NAME={what}, got {item!r}")
-        found[name] = path
-    return found
+def program(item):
+    """A NAME=PROG argument as (NAME, PROG)."""
+    name, sep, path = item.partition("=")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError(f"expected NAME=PROG, got {item!r}")
+    return name, path
 
 
 UNBUILT = ("main.cpp's run is not recorded: the last my-run stopped before it could record it, most likely "
@@ -161,9 +158,9 @@ def main(argv=None):
     parser.add_argument("--my-run", metavar="PAGE", help="record one program for my-run; when that fails, PAGE "
                         "says so (with no program: says that it did not build)")
     parser.add_argument("--input", metavar="FILE", help="what the program reads, when FILE exists")
-    parser.add_argument("programs", nargs="*", metavar="NAME=PROG")
+    parser.add_argument("programs", nargs="*", metavar="NAME=PROG", type=program)
     args = parser.parse_args(argv)
-    programs = pairs(args.programs, "PROG")
+    programs = dict(args.programs)
     if args.my_run:
         return my_run(args, programs)
     if not programs:

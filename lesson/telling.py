@@ -2,7 +2,7 @@
 in words, and the frames as boxes, with their addresses."""
 
 from markup import code_span, esc, joined
-from recording import address_of, call_arguments, describe, is_box, is_int, owner, shown_value, variables
+from recording import address_of, call_arguments, declaration, describe, is_box, is_int, owner, shown_value, variables
 
 _ADDRESS = ("An address, such as <code>&amp;x</code>, is where in memory a variable is, as gdb's <code>print "
             "&amp;x</code> shows it: the same address is the same variable.")
@@ -39,7 +39,15 @@ def _line(step):
             "</span>")
 
 
-def ran(prev, step):
+def _what(step, var, hidden):
+    """What a variable is, in words; hidden: a reference by its declaration alone, while the address question
+    asks what it is."""
+    if hidden and "refers_to" in var:
+        return f"declared {code_span(declaration(var))}"
+    return describe(step, var)
+
+
+def ran(prev, step, hidden=False):
     """What the line before this step did."""
     if prev is None:
         return f"The run starts in {step['frames'][0]['function']}."
@@ -49,7 +57,7 @@ def ran(prev, step):
         args = call_arguments(prev["code"], called["function"])
         said = []
         for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
-            what = describe(step, var)
+            what = _what(step, var, hidden)
             if what == "a copy":
                 what = f"a new int in {called['function']}'s frame, a copy of " + \
                        (f"{args[k]}'s {var['value']}" if k < len(args) else str(var["value"]))
@@ -69,19 +77,16 @@ def next_line(step):
     return f"Next to run: {_line(step)}"
 
 
-def state(step):
+def state(step, hidden=False):
     """Every frame's variables, in words."""
     parts = []
     for frame in step["frames"]:
         said = []
         for var in frame["variables"]:
-            what = describe(step, var)
             if is_int(var):
                 said.append(f"{var['name']} is {'not set yet' if var['value'] is None else var['value']}")
-            elif "points_to" in var:
-                said.append(f"{var['name']} is {what}")
             else:
-                said.append(f"{var['name']} is {what}")
+                said.append(f"{var['name']} is {_what(step, var, hidden)}")
         parts.append(f"In {frame['function']}'s frame, " + (joined(said) if said else "nothing") + ".")
     return " ".join(parts)
 
@@ -89,24 +94,20 @@ def state(step):
 def _stopped(run, last):
     """Where a run is stopped, and by which limit: a crash, the steps, the time, the output."""
     at = f"at line {last['line']}, {code_span(last['code'])}"
+    crashed = f"it crashed ({esc(run.get('signal', 'a signal'))}), and the run ends here."
     thrown = run.get("exception")
     if run.get("end") == "signal" and thrown:
         return (f"The program stopped {at}: it threw {code_span(thrown['type'])}, which nothing caught, with the "
-                f"message “{esc(thrown['what'])}”; it crashed ({esc(run.get('signal', 'a signal'))}), and the run "
-                "ends here.")
-    if run.get("end") == "signal":
-        return (f"The program stopped {at}: it crashed ({esc(run.get('signal', 'a signal'))}), and the run ends "
-                "here.")
-    if run.get("end") == "limit":
-        return (f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
-                "of it.")
-    if run.get("end") == "time":
-        return (f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
-                "limit, without ending. The page shows no more of it.")
-    if run.get("end") == "output":
-        return (f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
-                "more of it.")
-    return ""
+                f"message “{esc(thrown['what'])}”; {crashed}")
+    return {
+        "signal": f"The program stopped {at}: {crashed}",
+        "limit": f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
+                 "of it.",
+        "time": f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
+                "limit, without ending. The page shows no more of it.",
+        "output": f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
+                  "more of it.",
+    }.get(run.get("end"), "")
 
 
 def ending(run, mine=False):
@@ -134,19 +135,21 @@ def _read_and_wrote(run, prev, step):
     return " ".join(said)
 
 
+def sentence(run, i, mine=False, hidden=False):
+    """What the page shows and its live region says at step i (from 0), once: what ran, what runs next, and,
+    where the frames change (the start, a call, a return), every frame's state."""
+    steps = run["steps"]
+    step, prev = steps[i], steps[i - 1] if i else None
+    end = ending(run, mine) if i == len(steps) - 1 else ""
+    also = _read_and_wrote(run, prev, step)
+    whole = not i or len(prev["frames"]) != len(step["frames"])
+    return (f"Step {i + 1} of {len(steps)}. {ran(prev, step, hidden)}{' ' + also if also else ''} "
+            f"{next_line(step)}{' ' + end if end else ''}"
+            + (f' <span class="sr-only">{state(step, hidden)}</span>' if whole else ""))
+
+
 def sentences(run, mine=False):
-    """Per step, what the page shows and its live region says, once: what ran, what runs next, and, where the
-    frames change (the start, a call, a return), every frame's state."""
-    steps, out = run["steps"], []
-    for i, step in enumerate(steps):
-        end = ending(run, mine) if i == len(steps) - 1 else ""
-        prev = steps[i - 1] if i else None
-        also = _read_and_wrote(run, prev, step)
-        whole = not i or len(steps[i - 1]["frames"]) != len(step["frames"])
-        out.append(f"Step {i + 1} of {len(steps)}. {ran(prev, step)}{' ' + also if also else ''} "
-                   f"{next_line(step)}{' ' + end if end else ''}"
-                   + (f' <span class="sr-only">{state(step)}</span>' if whole else ""))
-    return out
+    return [sentence(run, i, mine) for i in range(len(run["steps"]))]
 
 
 def output_pieces(run, mine=False):
@@ -170,9 +173,9 @@ def output_pieces(run, mine=False):
 _UNSEEN = object()  # no step before to tell a change by
 
 
-def _box(step, var, prev_value):
+def _box(step, var, prev_value, hidden):
     """An int's or a pointer's box: its name, its value (marked when the step changed it), the references to it
-    and its address."""
+    and its address (neither while hidden)."""
     value = shown_value(var)
     changed = prev_value is not _UNSEEN and prev_value != var["value"]
     cls = "val" + (" unset" if var["value"] is None else "") + (" changed" if changed else "") + \
@@ -180,12 +183,12 @@ def _box(step, var, prev_value):
     if "points_to" in var and var["value"] is not None:
         target = owner(step, var["points_to"])
         value = f"→ {target}" if target else value
-    aliases = [(f, v) for f, v in variables(step) if v.get("refers_to") == var["address"]]
+    aliases = [] if hidden else [(f, v) for f, v in variables(step) if v.get("refers_to") == var["address"]]
     return (f'<div class="box" data-box="{esc(var["name"])}"><span class="name">{esc(var["name"])}</span>'
             f'<span class="{cls}">{esc(value)}</span>'
             + "".join(f'<span class="alias" data-alias="{esc(v["name"])}">also {esc(f["function"])}\'s '
                       f'{esc(v["name"])}</span>' for f, v in aliases)
-            + _address(step, var) + "</div>")
+            + ("" if hidden else _address(step, var)) + "</div>")
 
 
 def _address(step, var, words=""):
@@ -196,30 +199,32 @@ def _address(step, var, words=""):
     return f'<span class="addr" data-var="{esc(var["name"])}">&amp;{esc(var["name"])} {at}{words}</span>'
 
 
-def _frame(step, frame, prev_frame, gone=False):
+def _frame(step, frame, prev_frame, gone=False, hidden=False):
     before = {v["name"]: v["value"] for v in prev_frame["variables"]} if prev_frame else {}
     rows = []
     for var in frame["variables"]:
         if "refers_to" in var:
-            target = owner(step, var["refers_to"]) if var["refers_to"] else None
-            same = f", the same address as &amp;{esc(owner(step, var['refers_to'], label=False))}" if target else ""
-            rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: '
-                        f'<span class="own">no int of its own, </span>{esc(describe(step, var))} '
-                        f"{_address(step, var, same)}</p>")
+            said = _what(step, var, hidden)
+            if not hidden:
+                target = var["refers_to"] and owner(step, var["refers_to"], label=False)
+                same = f", the same address as &amp;{esc(target)}" if target else ""
+                said = f'<span class="own">no int of its own, </span>{esc(said)} {_address(step, var, same)}'
+            rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: {said}</p>')
         else:
-            rows.append(_box(step, var, before.get(var["name"], _UNSEEN)))
+            rows.append(_box(step, var, before.get(var["name"], _UNSEEN), hidden))
     name = esc(frame["function"])
     label = f"{name}'s frame" + (", gone: it has returned" if gone else "")
     return (f'<div class="frame{" gone" if gone else ""}" data-frame="{name}"{" data-gone" if gone else ""} '
             f'role="group" aria-label="{label}"><div class="fname">{label}</div>{"".join(rows)}</div>')
 
 
-def frames(step, prev=None):
-    """Every frame of the step, outermost first; a frame that has just returned, faded, with its last values."""
+def frames(step, prev=None, hidden=False):
+    """Every frame of the step, outermost first; a frame that has just returned, faded, with its last values.
+    Hidden: without what the address question asks (addresses, and what a reference is)."""
     out = []
     for depth, frame in enumerate(step["frames"]):
         same = prev and depth < len(prev["frames"]) and prev["frames"][depth]["function"] == frame["function"]
-        out.append(_frame(step, frame, prev["frames"][depth] if same else None))
+        out.append(_frame(step, frame, prev["frames"][depth] if same else None, hidden=hidden))
     if prev and len(prev["frames"]) > len(step["frames"]):
         out += [_frame(prev, f, None, gone=True) for f in prev["frames"][len(step["frames"]):]]
     return '<div class="frames">' + "".join(out) + "</div>"

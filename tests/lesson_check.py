@@ -114,8 +114,10 @@ def _asked(facts, name, guess):
     guess's, in place of the run's own at its step."""
     runs, sources = facts.runs, facts.sources
     extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
-    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST) if not extra or q["at"] != extra["at"]]
-    return sorted(asked + ([extra] if extra else []), key=lambda q: q["at"])
+    # The guess's question in place of the run's own at its step, but for the address question, asked after it.
+    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST)
+             if not extra or q["at"] != extra["at"] or q.get("hides")]
+    return sorted(([extra] if extra else []) + asked, key=lambda q: q["at"])
 
 
 def _belief_guess(facts, name):
@@ -136,7 +138,8 @@ def _unprinted(facts, name):
 
 def _drawn(step, gone=False, hidden=False):
     """Each frame of a step as the page draws it: label, boxes [name, value, references to it, address] and
-    references [name, address]. Addresses show while a function is called, unless hidden."""
+    references [name, address]. Addresses show while a function is called, unless hidden (the address question
+    is still to be answered), and then no reference's name shows beside its int."""
     out = []
     for frame in step["frames"]:
         boxes, refs = [], []
@@ -147,8 +150,8 @@ def _drawn(step, gone=False, hidden=False):
                 continue
             # A pointer's box shows the variable it points to.
             target = "points_to" in var and var["value"] is not None and recording.owner(step, var["points_to"])
-            names = sorted(v["name"] for f in step["frames"] for v in f["variables"]
-                           if v.get("refers_to") == var["address"])
+            names = [] if hidden else sorted(v["name"] for f in step["frames"] for v in f["variables"]
+                                             if v.get("refers_to") == var["address"])
             boxes.append([var["name"], f"→ {target}" if target else recording.shown_value(var), names, at])
         out.append({"label": f"{frame['function']}'s frame" + (", gone: it has returned" if gone else ""),
                     "boxes": boxes, "refs": refs})
@@ -158,11 +161,13 @@ def _drawn(step, gone=False, hidden=False):
 def _while_addresses_asked(now):
     """What must not show while the address question is open (asked in _question; at its step before it is
     asked, _drawn's hidden): no frame shows an address, and neither the frames nor the live text say "same
-    address"."""
+    address" or "another name", and no reference's name shows beside its int."""
     shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
-    if shown or "same address" in now["framesText"] + now["live"]:
-        return [f"while the address question is open, the page shows the addresses {shown}, or says 'same "
-                f"address': {flat(now['framesText'] + ' ' + now['live'])!r}"]
+    shown += [f"also {name}" for f in now["frames"] for box in f["boxes"] for name in box[2]]
+    said = [w for w in ("same address", "another name") if w in now["framesText"] + now["live"]]
+    if shown or said:
+        return [f"while the address question is open, the page shows {shown}, or says {said}: "
+                f"{flat(now['framesText'] + ' ' + now['live'])!r}"]
     return []
 
 
@@ -220,7 +225,8 @@ def _step_problems(facts, name, i, now, hidden=False):
         diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
     if now["output"] != step["output"]:
         diffs.append(f"the output shows {now['output']!r}, steps.json has {step['output']!r}")
-    said, live = facts.said[name][i - 1], flat(now["live"])
+    said = flat(markup.plain(telling.sentence(run, i - 1, hidden=True))) if hidden else facts.said[name][i - 1]
+    live = flat(now["live"])
     if now["livePolite"] != "polite" or live != said:
         diffs.append(f"the live text is {live!r}, lesson.py says {said!r}")
     # Which line runs next, and what the one before did: by its code, or (to a screen reader) as "line N".
