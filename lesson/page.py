@@ -64,17 +64,23 @@ def guess_form(form, lines, lead, button, why=True):
             f'<span class="hint" id="{form}-hint" aria-live="polite">{hint}</span></p>')
 
 
-def second_guess(name, runs, sources):
+def second_guesses(name, runs, sources):
     """After a wrong guess, one more on the same idea, at the run's end: what this program with other values
     prints, as recorded, or else the nearest program of the family (in the fewest changed lines) that prints
-    something else; never a later question's program, whose output is that question's answer."""
+    something else; never a later question's program, whose output is that question's answer. A second choice,
+    printing something else again, is for a guess that the first prints: the verdict has just named it."""
     mine = ends(runs, name)
     others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)
               and not later(name, o)]
-    others = other_values(name) or others  # a verdict may name the family's: its output is no guess then
-    if not others:
-        return None
-    other = min(others, key=lambda o: len(changed_lines(o, sources, name)))
+    others = other_values(name) + sorted(others, key=lambda o: len(changed_lines(o, sources, name)))
+    chosen = []
+    for other in others:
+        if all(ends(runs, name, other) != ends(runs, name, c) for c in chosen):
+            chosen.append(other)
+    return [_second_guess(name, other, runs, sources) for other in chosen[:2]]
+
+
+def _second_guess(name, other, runs, sources):
     printed = runs[other]["output"].splitlines()
     lines = [printed[k] for k in guess_lines(runs, name)]
     change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
@@ -151,7 +157,7 @@ def page_data(runs, sources, told):
             "verdicts": said,
             "otherVerdict": unknown,
             "byGuess": {key: q for key, q in by_guess.items() if q},
-            "retry": second_guess(name, runs, sources),
+            "retry": second_guesses(name, runs, sources),
             "onward": onward,
             **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
         }
@@ -191,7 +197,8 @@ def make_page(steps, told):
         "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
         "KEY": render_key(runs, sources, told),
-        "WORKSHEET": render_worksheet(runs, sources, told, {q for q in QUESTIONS if second_guess(q, runs, sources)}),
+        "WORKSHEET": render_worksheet(runs, sources, told,
+                                      {q for q in QUESTIONS if second_guesses(q, runs, sources)}),
         "DATA": _json_for_script(page_data(runs, sources, told)),
     })
 

@@ -23,7 +23,7 @@ import markup  # noqa: E402
 import recording  # noqa: E402
 import source  # noqa: E402
 import telling  # noqa: E402
-from page import INT_MAX, INT_MIN, TEXT, second_guess  # noqa: E402
+from page import INT_MAX, INT_MIN, TEXT, second_guesses  # noqa: E402
 from headless import Browser, flat  # noqa: E402
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
@@ -401,19 +401,26 @@ def parting_skipped(b, facts):
 
 
 def second_try(b, facts):
-    """At the end of a run guessed wrong, one more guess on the same idea: a wrong one is told what that
-    program prints, the right one is called right; a right first guess gets none."""
-    n = len(facts.runs[FIRST]["steps"])
-    retry = second_guess(FIRST, facts.runs, facts.sources)
-    printed = recording.ends(facts.runs, FIRST, retry["program"])
-    for guess in (recording.ends(facts.runs, _by_value(facts)), recording.ends(facts.runs, FIRST)):
-        _guessed(b, FIRST, guess)
-        b.visit([f"#{FIRST}/{n}"])
+    """At the end of a run guessed wrong, one more guess on the same idea, never about a program that prints the
+    guess (the verdict has just named it): a wrong one is told what that program prints, the right one is called
+    right; a right first guess gets none."""
+    for name in (FIRST, SECOND):
+        yield from _second_try(b, facts, name)
+
+
+def _second_try(b, facts, name):
+    n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
+    retries = second_guesses(name, facts.runs, facts.sources)
+    for guess in (_unprinted(facts, name), *(tuple(r["answer"]) for r in retries), right):
+        retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
+        _guessed(b, name, guess)
+        b.visit([f"#{name}/{n}"])
         shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
-        if shown != (guess != recording.ends(facts.runs, FIRST)):
-            yield f"lesson.html#{FIRST}/{n}: after the guess {guess}, one more guess is {'' if shown else 'not '}shown"
+        if shown != bool(retry):
+            yield f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is {'' if shown else 'not '}shown"
             continue
-        for typed in ([p + 1 for p in printed], printed) if shown else ():
+        printed = retry["answer"] if retry else []
+        for typed in ([p + 1 for p in printed], printed) if retry else ():
             boxes = b.find("#retry input")
             for box, value in zip(boxes, typed):
                 box.clear()
@@ -422,8 +429,8 @@ def second_try(b, facts):
             said = b.text("#retry-said")
             numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
             if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
-                yield (f"lesson.html#{FIRST}/{n}: one more guess, {typed}, is met with {said!r}; the recording of "
-                       f"{retry['program']} prints {printed}")
+                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
+                       f"{said!r}; the recording of {retry['program']} prints {printed}")
 
 
 def guess_kept(b, facts):
