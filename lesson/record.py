@@ -54,7 +54,10 @@ def record_one(gdb_path, program, input_file=None):
         # The first line of an error says what failed; gdb's or in_gdb.py's own words follow it.
         if not os.path.exists(out_json):
             raise RuntimeError(f"gdb recorded nothing for {program}\n{proc.stderr.strip()}")
-        run = json.loads(Path(out_json).read_text())
+        try:
+            run = json.loads(Path(out_json).read_text())
+        except ValueError as err:  # written only in part: a full disk, or gdb stopped while writing
+            raise RuntimeError(f"gdb's recording of {program} is cut short ({err})\n{proc.stderr.strip()}") from err
     if "error" in run:
         raise RuntimeError(f"{program}: {run['error']}" + (f"\n{run['detail']}" if "detail" in run else ""))
     if not run["steps"]:
