@@ -23,7 +23,7 @@ def _record(part):
     label = f"{part['label']}{'' if part['label'].endswith('?') else ':'}"
     if "choices" in part:
         ticks = " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
-        return f'<p>{label} {ticks}</p><p class="saw">The run showed: ____________________</p>'
+        return f'<p>{label}</p><p>{ticks}</p><p class="saw">The run showed: ____________________</p>'
     return f'<p>{label} I predicted ________ The run showed ________</p>'
 
 
@@ -51,7 +51,7 @@ def _later_rows(run):
         back = next((k for k in range(at, len(steps)) if len(steps[k]["frames"]) == len(steps[i]["frames"])), None)
         if fn in seen and len(steps[i]["frames"]) == 1 and back is not None:
             ints = _main_ints(steps[back])
-            rows.append((f"<li><p>Line {steps[i]['line']}, {code_span(steps[i]['code'])}, calls {esc(fn)} again. "
+            rows.append((f"<li><p>Line {steps[i]['line']} ({code_span(steps[i]['code'])}) calls {esc(fn)} again. "
                          f"Once it returns:</p>{''.join(_record({'label': f'{label} is'}) for label, _ in ints)}</li>",
                          f"once line {steps[i]['line']}'s call of {esc(fn)} returns, "
                          + joined(f"{label} is {v['value']}" for label, v in ints)))
@@ -85,8 +85,8 @@ def _run_page(n, runs, sources, name, retry):
     lead = "Optional, an extension (on the page, Skip goes past it): "
     items = [f"<li><p><strong>{_extension(q, lead)}</strong>{q['prompt']}</p>"
              + "".join(_record(p) for p in q["parts"]) + "</li>" for q in asked_on_paper(runs, sources, name, n == 1)]
-    again = ('<p class="retry">If your guess was wrong: the page\'s second guess, your answer ________, the run '
-             "showed ________</p>") if retry else ""
+    again = ('<p class="retry">If your guess was wrong, the page asks one more guess: your answer ________, '
+             "what the page says it prints ________</p>") if retry else ""
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
             "then write what the run showed, or ✓ where it is what you predicted.</p>"
