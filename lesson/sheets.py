@@ -2,7 +2,7 @@
 
 import re
 
-from asking import belief, blanks, guess_question, nearest, question_text, questions
+from asking import belief, blanks, guess_question, later, nearest, question_text, questions
 from catalog import FOLLOW_UP, QUESTIONS, heading
 from markup import code_span, esc, joined
 from recording import answer_lines, calls, ends, guess_key, is_int
@@ -121,7 +121,9 @@ def _beliefs(name, runs, sources):
     rows = []
     for key, others in nearest(name, runs, sources).items():
         why, change = belief(runs, name, others[0], sources)
-        line = f": that is what it prints with {change}" if len(changed_lines(others[0], sources, name)) <= 2 else ""
+        # A later question's program stays unnamed: its line is that question's answer.
+        near = len(changed_lines(others[0], sources, name)) <= 2 and not later(name, others[0])
+        line = f": that is what it prints with {change}" if near else ""
         rows.append(f"<li>{esc(key.replace(' ', ', '))}: {why}{line}.</li>")
     return f'<p>Other guesses, and the belief behind each:</p><ul class="beliefs">{"".join(rows)}</ul>' if rows else ""
 

@@ -953,6 +953,11 @@ def key_printed(b, facts):
         if len(pages) != 1 or _bare(output) not in pages[0] or _bare(markup.plain(answer["reason"])) not in pages[0]:
             yield (f"lesson.html#answers printed: Answer {n}: {answer['title']}, its output and its reason are not on "
                    f"one page: {markup.plain(answer['reason'])[:60]!r}...")
+        # A later question's changed lines are that question's answer: no earlier answer's page shows them.
+        later = [text for other in catalog.QUESTIONS[n:] if other != catalog.FOLLOW_UP
+                 for _, text in source.changed_lines(other, facts.sources) if text not in facts.sources[name]]
+        yield from [f"lesson.html#answers printed: Answer {n}'s page shows {line!r}, a later question's line"
+                    for line in later if pages and _bare(line) in pages[0]][:1]
     # The key's items, numbered as the worksheet's.
     items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q-run')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
