@@ -4,7 +4,8 @@
 Each program of programs.json that is an edit of main.cpp, directly or through the belief it stands
 for, keeps its own edit and takes main.cpp's change around it: git merge-file of main.cpp as recorded
 (steps.json), main.cpp now, and the program. A program that changes some of the lines main.cpp changes
-is left as it is, and named, for the change to be made there by hand. Prints each file it changes.
+is left as it is, and named, for the change to be made there by hand; one that is main.cpp with other
+values keeps its own lines where they clash. Prints each file it changes.
 """
 
 import argparse
@@ -17,13 +18,14 @@ from pathlib import Path
 import catalog  # the lesson's programs
 
 
-def merged(git, program, base, theirs):
-    """The program with main.cpp's change made in it; None where both change the same lines."""
+def merged(git, program, base, theirs, ours=False):
+    """The program with main.cpp's change made in it; None where both change the same lines, unless ours:
+    then the program's own lines stay there."""
     with tempfile.TemporaryDirectory() as tmp:
         paths = [Path(tmp, name) for name in ("program", "recorded", "now")]
         for path, text in zip(paths, (program, base, theirs)):
             path.write_text(text, "utf-8")
-        done = subprocess.run([git, "merge-file", "-p", "-q"] + [str(path) for path in paths], capture_output=True,
+        done = subprocess.run([git, "merge-file", "-p", "-q"] + ["--ours"] * ours + [str(path) for path in paths], capture_output=True,
                               text=True, encoding="utf-8")
         if done.returncode < 0 or done.returncode > 127:
             raise SystemExit(f"carry.py: git merge-file failed: {done.stderr.strip()}")
@@ -47,8 +49,10 @@ def main(argv=None):
             continue
         path = Path(args.root, catalog.source_file(name))
         program = path.read_text("utf-8")
-        text = merged(args.git, program, recorded["source"], now)
-        if text is None:
+        text = merged(args.git, program, recorded["source"], now, ours=name in catalog.VALUES_OF)
+        if text == now:
+            print(f"carry.py: {path.relative_to(args.root)} is now main.cpp itself: give it other values by hand")
+        elif text is None:
             print(f"carry.py: {path.relative_to(args.root)} changes some of the lines that main.cpp changes: it is "
                   "left as it is; make main.cpp's change there by hand, if it is not made already")
         elif text != program:
