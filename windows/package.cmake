@@ -28,3 +28,15 @@ if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
                         "  ${CPACK_PACKAGE_DIRECTORY}\nMove the project to a folder whose path has neither, "
                         "delete its build folder, and run the release again.")
 endif()
+
+# The zip holds main.cpp as the lesson recorded it: not with a student's edit
+# in it, nor a change not recorded yet (tests run after packing).
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../lesson/steps.json steps)
+string(JSON recorded GET "${steps}" runs ${CPACK_SWAPDEMO_MAIN_PROGRAM} source)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../main.cpp now)
+string(REPLACE "\r\n" "\n" now "${now}")
+if(NOT now STREQUAL recorded)
+    message(FATAL_ERROR "No zip was made: main.cpp is not the program the lesson recorded. Put it back "
+                        "(git checkout main.cpp), or, for a change meant to stay, record it anew: "
+                        "cmake --workflow --preset update-expected")
+endif()
