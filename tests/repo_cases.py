@@ -7,6 +7,7 @@ import re
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
 
 from cases import Failure, Skipped, check, compare, read, readme_parts
 
@@ -189,6 +190,13 @@ def put_back(now, was, limit=4):
 def case_recording(t):
     """The lesson's programs and golden files are those lesson/steps.json was recorded from: else the case
     fails (CI) or skips, saying what to put back and how to record a change meant to stay."""
+    # A program taken off the list leaves nothing behind.
+    kept = {catalog.source_file(name) for name in catalog.NAMES} | {f"tests/golden/{name}.out" for name in catalog.NAMES}
+    left = sorted(str(path.relative_to(t.source)) for pattern in ("lesson/programs/*", "tests/golden/*")
+                  for path in Path(t.source).glob(pattern))
+    left = [path for path in left if path not in kept]
+    check(not left, f"{', '.join(left)}: no program of lesson/programs.json has it; remove it (git rm), or list "
+                    "its program there")
     stale = []
     for name in catalog.NAMES:
         path = catalog.source_file(name)
