@@ -144,11 +144,11 @@ def title_of(source, what):
     return title.group(1)
 
 
-def run(command, args=(), stdout=subprocess.PIPE, **options):
-    """Run a command with standard input a pipe that stays open until it has ended."""
+def run(command, args=(), stdout=subprocess.PIPE, stdin=None, **options):
+    """Run a command with standard input stdin, by default a pipe that stays open until it has ended."""
     stdin_read, stdin_write = os.pipe()
     try:
-        return subprocess.run(command + list(args), stdin=stdin_read, stdout=stdout,
+        return subprocess.run(command + list(args), stdin=stdin_read if stdin is None else stdin, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=TIMEOUT, **options)
     except subprocess.TimeoutExpired:
         raise Failure(f"still running after {TIMEOUT}s (waiting for input?)")
