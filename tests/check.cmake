@@ -1,4 +1,4 @@
-# The one comparer of a program's output with its golden file, in CMake alone so that an
+# The output cases' comparer of a program's output with its golden file, in CMake alone so that an
 # output case needs no Python (the bare workflow; a Windows CMake under Wine).
 # usage: cmake -D golden=FILE [-D crlf=ON] [-D source=FILE] (-D name=CASE -D program=COMMAND
 #              -D timeout=SECONDS | [-D name=CASE] -D output=FILE) -P check.cmake
