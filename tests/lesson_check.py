@@ -62,15 +62,16 @@ def check_page(page, steps, readme, sources, tools):
         # Browsers at once, each a new profile, with script or not, and the addresses shown (as the first three
         # have them) or not (as a page opens); in each, at the end, what it fetched and logged.
         groups = [(False, True, [no_script]),
-                  (True, True, [guess_first, guess_wrong, guess_same_words, parting_skipped, second_try, guess_kept,
-                          guess_bad_number, guess_belief, functools.partial(steps_in_sight, size=SIZES[0]),
-                          key_printed, worksheet_printed]),
+                  (True, True, [guess_first, guess_wrong, guess_same_words, parting_skipped, parting_checked,
+                                second_try, guess_kept, guess_bad_number, guess_belief,
+                                functools.partial(steps_in_sight, size=SIZES[0]), key_printed, worksheet_printed]),
                   (True, True, [functools.partial(steps_in_sight, size=SIZES[1]), addresses_and_ends, fragments,
                                 held_arrow, kept_and_typed]),
-                  (True, False, [addresses_off] + [functools.partial(steps_in_sight, size=s) for s in SIZES])]
+                  (True, False, [addresses_off, parting_checked]
+                   + [functools.partial(steps_in_sight, size=s) for s in SIZES])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
-            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, addresses, checks + [fetched], facts)
-                     for script, addresses, checks in groups]
+            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, addresses, checks + [fetched],
+                                 facts) for script, addresses, checks in groups]
             problems = [p for done in found for p in done.result()]
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
@@ -401,6 +402,27 @@ def parting_skipped(b, facts):
             yield (f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
                    f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it "
                    f"{'with' if shown else 'without'} the frames of the run with {code}")
+
+
+def parting_checked(b, facts):
+    """Checked with a wrong answer, the question where Question 2's run parts from a wrong guess's, which draws
+    the other run's frames beside its feedback: this run's frames, the feedback and Continue, with the focus, all
+    in sight, on a laptop and a phone."""
+    guess = _belief_guess(facts, SECOND)
+    q = asking.guess_question(SECOND, recording.guess_key(guess), facts.runs, facts.sources)
+    for size in SIZES:
+        b.size(*size)
+        _guessed(b, SECOND, guess)
+        b.visit([f"#{SECOND}/{q['at']}"])
+        b.press("ArrowRight")
+        b.until(lambda s: s["asking"])
+        part = q["parts"][0]
+        b.click(f"#ask-0-{(part['right'] + 1) % len(part['choices'])}")
+        b.click("#ask-check")
+        now = b.until(lambda s: s["checked"])
+        drawn = b.js("return document.querySelectorAll('#ask .sides .frame').length")
+        yield from [f"lesson.html#{SECOND}/{now['step']} at {size[0]}x{size[1]}, checked wrongly: {p}"
+                    for p in ([] if drawn else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
 
 
 def second_try(b, facts):
