@@ -368,8 +368,10 @@ def _declared(step, keys):
     """Why the running function's variables named by keys are what they are: ", as swap takes int x"."""
     frame = step["frames"][-1]
     found = [v for v in frame["variables"] if (frame["function"], v["name"]) in keys]
-    said = [f"{'takes' if kind else 'declares'} {joined(code_span(declaration(v)) for v in found if v['parameter'] == kind)}"
-            for kind in (True, False) if any(v["parameter"] == kind for v in found)]
+    said = []
+    for verb, kind in (("takes", True), ("declares", False)):
+        named = [code_span(declaration(v)) for v in found if v["parameter"] == kind]
+        said += [f"{verb} {joined(named)}"] if named else []
     return f", as {frame['function']} {' and '.join(said)}" if said else ""
 
 
