@@ -15,7 +15,7 @@ from telling import frames, sentence
 
 def _choice(label, choices, right, why, key):
     """A part of a question answered by a choice: each choice's feedback says why choices[right] is right."""
-    said = [f"Right: {why}" if j == right else f"Not {c}: {why}" for j, c in enumerate(choices)]
+    said = [f"Right: {why}" if j == right else f"Not this time: {why}" for j in range(len(choices))]
     return {"label": label, "choices": choices, "right": right, "said": said, "key": key}
 
 
@@ -105,8 +105,8 @@ def _store_question(run, i):
         at = source.get("points_to") if rhs.group(1) else address_of(source)
         read = next((k for k, (_, a) in enumerate(boxes) if a == at), None) if at else None
         if read is not None and read != right:
-            box["said"][read] = (f"Not {choices[read]}: {code} reads {choices[read]} and stores into what its left "
-                                 f"side, {var['name']}, names, as an assignment copies from right to left.")
+            box["said"][read] = (f"Not this time: {code} reads {choices[read]} and stores into what its left side, "
+                                 f"{var['name']}, names, as an assignment copies from right to left.")
     parts, named = [box], []
     for frame_of, v in _asked_after(run, i, var):
         label = f"{frame_of}'s {v['name']}"
@@ -351,19 +351,28 @@ def parting(name, other, runs, sources, sides=True):
         here = joined(a[k] for k in differ if k in a) or "nothing new"
         there = joined(b[k] for k in differ if k in b) or "nothing new"
         choices = sorted([here, there])
-        right, change = choices.index(here), f"with {change_text(other, sources, name)}"
-        if later(name, other):  # a later question's answer: in words, the same for any guess, and not drawn
-            change, sides = "in a program that prints another output", False
-        # This run's frames show beside the question, at the step after it: the other run's, here.
-        drawn = (f'<span class="sides"><span class="side-run"><b>{change[0].upper()}{change[1:]}:</b>'
-                 f'{frames(theirs[i])}</span></span>' if sides else "")
-        why = f"in this run, {here}; {change}, {there}.{drawn}"
+        right, change = choices.index(here), change_text(other, sources, name)
+        # This run's frames show beside the question, at the step after it: the other run's, here (never a later
+        # question's, its answer).
+        drawn = (f'<span class="sides"><span class="side-run"><b>With {change}:</b>{frames(theirs[i])}</span></span>'
+                 if sides and not later(name, other) else "")
+        why = f"{here}{_declared(mine[i], differ)}.{drawn}"
         code = code_span(mine[i - 1]["code"])
-        return {"id": "parting", "at": i, "reveal": why[0].upper() + why[1:],
-                "prompt": f"{code} runs next, and what it does is why the run prints what it prints. Once it has "
-                          "started, what will the frames hold?",
+        return {"id": "parting", "at": i, "reveal": f"In this run, {why}",
+                "prompt": f"{code} runs next. Once it has started, what will the frames hold?",
                 "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
     return None
+
+
+def _declared(step, keys):
+    """Why the running function's variables named by keys are what they are: ", as swap takes int x"."""
+    frame = step["frames"][-1]
+    found = [v for v in frame["variables"] if (frame["function"], v["name"]) in keys]
+    said = []
+    for verb, kind in (("takes", True), ("declares", False)):
+        named = [code_span(declaration(v)) for v in found if v["parameter"] == kind]
+        said += [f"{verb} {joined(named)}"] if named else []
+    return f", as {frame['function']} {' and '.join(said)}" if said else ""
 
 
 def guess_question(name, key, runs, sources):

@@ -68,12 +68,13 @@ const shown = () => {
                                                    addr(b)]),
       refs: all('p.refname[data-ref]', f).map((p) => [p.dataset.ref, addr(p)]),
     })),
-    framesText: q('#frames').textContent,
+    framesText: q('#frames').textContent, addrNote: shows(q('.addr-note')),
+    addresses: !!q('#addresses') && q('#addresses').checked,
     output: q('#output').textContent, live: status.textContent, livePolite: told(status),
     kind: shows(ask) ? ask.dataset.kind : '',
     asking: shows(ask), checked: shows(ask) && q('#ask-check').disabled, prompt: q('#ask-prompt').textContent,
     askSaid: q('#ask-verdict').innerText, askLive: told(q('#ask-verdict')),
-    askProse: prose(q('#ask-verdict')),
+    askProse: prose(q('#ask-verdict')), askParts: all('#ask-verdict .part').map(prose),
     marks: all('#ask-verdict .part').map((e) => e.dataset.right),
     locked: all('#ask-parts input').every((e) => e.disabled), picked: all('#ask input:checked').length,
     verdict: verdict.innerText, right: verdict.getAttribute('data-right'),
@@ -137,9 +138,10 @@ def _inked(pgm):
 
 
 class Browser:
-    """Chromium with the page, and what it shows."""
+    """Chromium with the page, and what it shows; with addresses, the page's control that shows them turned on at
+    each load."""
 
-    def __init__(self, url, tmp, tools, script=True):
+    def __init__(self, url, tmp, tools, script=True, addresses=False):
         # pylint: disable=import-outside-toplevel
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -147,6 +149,7 @@ class Browser:
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
         self.By, self.Keys, self.chains, self.url, self.tools = By, Keys, ActionChains, url, tools
+        self.addresses = addresses
         options = webdriver.ChromeOptions()
         if tools["chromium"]:
             options.binary_location = str(tools["chromium"])
@@ -178,6 +181,8 @@ class Browser:
         self.driver.execute_script("try { sessionStorage.clear(); } catch (e) {}")
         self.driver.get("about:blank")
         self.driver.get(self.url + address)
+        if self.addresses:
+            self.js("const box = document.getElementById('addresses'); if (box && !box.checked) box.click();")
 
     def find(self, css):
         return self.driver.find_elements(self.By.CSS_SELECTOR, css)

@@ -2,6 +2,7 @@
 recording (tests/words_check.py), its accessibility, its steps as gdb shows them, and my-run's page of a
 student's own change. tests/cases.py runs them, as its own cases, with its helpers.
 """
+import itertools
 import json
 import os
 import re
@@ -150,9 +151,10 @@ def _steps_violations(browser, axe, names, where):
 def case_accessibility(t):
     """axe-core finds no violation in lesson.html and my-run's page, at a laptop's and a phone's size, in each
     state a student meets: fresh, a guess typed, a question asked, mid-run, the key, and every step of every
-    question and of my-run, faded frames too; after each action that moves on (a question asked, the next
-    question, the key's button, Home at the last step) the focus is on a visible element. At 400% zoom the
-    focus and the live region's words are as lesson_check.zoomed_run says, and forced colours keep each mark."""
+    question and of my-run, faded frames too, with the addresses shown and not; after each action that moves on
+    (a question asked, the next question, the key's button, Home at the last step) the focus is on a visible
+    element. At 400% zoom the focus and the live region's words are as lesson_check.zoomed_run says, and forced
+    colours keep each mark."""
     axe = read(t.tool("AXE_CORE")).decode()
     states, moves = _states(t)
     lesson, problems = Path(t.lesson).as_uri(), []
@@ -162,8 +164,10 @@ def case_accessibility(t):
                         "utf-8")
         browser = headless.Browser(lesson, tmp, _tools(t, "CHROMIUM", "CHROMEDRIVER"))
         try:
-            for width, height in lesson_check.SIZES:
-                where = f"{width}x{height}"
+            # As the page opens, without addresses, and with them.
+            for shown, (width, height) in itertools.product((False, True), lesson_check.SIZES):
+                browser.addresses = shown
+                where = f"{width}x{height}{', addresses shown' if browser.addresses else ''}"
                 browser.size(width, height)
                 problems += _states_problems(browser, axe, states, moves, where)
                 browser.go(f"#{catalog.QUESTIONS[0]}/1")
@@ -172,8 +176,10 @@ def case_accessibility(t):
                 browser.go("#my-run/1")
                 problems += _steps_violations(browser, axe, ["my-run"], f"my-run at {where}")
                 browser.url = lesson
-            problems += lesson_check.zoomed_run(
-                browser, t.runs, {name: t.recorded_source(name) for name in catalog.NAMES})
+            for shown in (False, True):
+                browser.addresses = shown
+                problems += lesson_check.zoomed_run(
+                    browser, t.runs, {name: t.recorded_source(name) for name in catalog.NAMES})
             problems += lesson_check.forced_colors(browser)
         finally:
             browser.driver.quit()

@@ -59,24 +59,27 @@ def check_page(page, steps, readme, sources, tools):
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
         target.parent.mkdir()
         shutil.copyfile(page, target)
-        # Three browsers at once, each a new profile; in each, at the end, what it fetched and logged.
-        groups = [(False, [no_script]),
-                  (True, [guess_first, guess_wrong, guess_same_words, parting_skipped, second_try, guess_kept,
-                          guess_bad_number, guess_belief, functools.partial(steps_in_sight, size=SIZES[0]),
-                          key_printed, worksheet_printed]),
-                  (True, [functools.partial(steps_in_sight, size=SIZES[1]), addresses_and_ends, fragments,
-                          held_arrow, kept_and_typed])]
+        # Browsers at once, each a new profile, with script or not, and the addresses shown (as the first three
+        # have them) or not (as a page opens); in each, at the end, what it fetched and logged.
+        groups = [(False, True, [no_script]),
+                  (True, True, [guess_first, guess_wrong, guess_same_words, parting_skipped, parting_checked,
+                                second_try, guess_kept, guess_bad_number, guess_belief,
+                                functools.partial(steps_in_sight, size=SIZES[0]), key_printed, worksheet_printed]),
+                  (True, True, [functools.partial(steps_in_sight, size=SIZES[1]), addresses_and_ends, fragments,
+                                held_arrow, kept_and_typed]),
+                  (True, False, [addresses_off, parting_checked]
+                   + [functools.partial(steps_in_sight, size=s) for s in SIZES])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
-            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, checks + [fetched], facts)
-                     for script, checks in groups]
+            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, addresses, checks + [fetched],
+                                 facts) for script, addresses, checks in groups]
             problems = [p for done in found for p in done.result()]
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
 
 
-def _in_browser(url, tmp, tools, script, checks, facts):
+def _in_browser(url, tmp, tools, script, addresses, checks, facts):
     """The problems that checks see, one after another, in a browser of their own."""
-    browser, problems = Browser(url, tmp, tools, script), []
+    browser, problems = Browser(url, tmp, tools, script, addresses and script), []
     try:
         for check in checks:
             problems += check(browser, facts)
@@ -109,13 +112,13 @@ def _by_value(facts):
                          ["frames"][-1]["variables"] if v["parameter"])), None)
 
 
-def _asked(facts, name, guess):
-    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's), and the
-    guess's, in place of the run's own at its step."""
+def _asked(facts, name, guess, addresses=True):
+    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's, while the
+    addresses show), and the guess's, in place of the run's own at its step."""
     runs, sources = facts.runs, facts.sources
     extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
     # The guess's question in place of the run's own at its step, but for the address question, asked after it.
-    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST)
+    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST and addresses)
              if not extra or q["at"] != extra["at"] or q.get("hides")]
     return sorted(([extra] if extra else []) + asked, key=lambda q: q["at"])
 
@@ -136,15 +139,15 @@ def _unprinted(facts, name):
     return guess
 
 
-def _drawn(step, gone=False, hidden=False):
+def _drawn(step, gone=False, hidden=False, addresses=True):
     """Each frame of a step as the page draws it: label, boxes [name, value, references to it, address] and
-    references [name, address]. Addresses show while a function is called, unless hidden (the address question
-    is still to be answered), and then no reference's name shows beside its int."""
+    references [name, address]. Addresses show, when shown at all, while a function is called, unless hidden (the
+    address question is still to be answered), and then no reference's name shows beside its int."""
     out = []
     for frame in step["frames"]:
         boxes, refs = [], []
         for var in frame["variables"]:
-            at = recording.address_of(var) if len(step["frames"]) > 1 and not hidden else None
+            at = recording.address_of(var) if len(step["frames"]) > 1 and addresses and not hidden else None
             if not recording.is_box(var):
                 refs.append([var["name"], at])
                 continue
@@ -204,8 +207,9 @@ def _onward(facts, name):
 
 # ---------------------------------------------------------------- what the page shows, against it
 
-def _step_problems(facts, name, i, now, hidden=False):
-    """How the page at a run's step i (from 1) differs from the recording."""
+def _step_problems(facts, name, i, now, hidden=False, addresses=True):
+    """How the page at a run's step i (from 1) differs from the recording; without addresses, with no address
+    and no note on them."""
     run = facts.runs[name]
     steps = run["steps"]
     step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
@@ -216,11 +220,14 @@ def _step_problems(facts, name, i, now, hidden=False):
         diffs.append(f"the address is {now['hash']!r} and the live text says step {now['at']}, not step {i}")
     if now["line"] != step["line"]:
         diffs.append(f"line {now['line']} is marked (aria-current), steps.json has {step['line']}")
-    want = _drawn(step, hidden=hidden)
+    want = _drawn(step, hidden=hidden, addresses=addresses)
     if _frames(now) != want:
         diffs.append(f"the frames shown are {_frames(now)}, steps.json has {want}")
+    if not addresses and (now["addrNote"] or re.search(r"0x[0-9a-f]|&\w", now["framesText"])):
+        diffs.append(f"with the addresses not shown, the frames say {flat(now['framesText'])!r}, or the note on "
+                     "addresses shows")
     # Just after a return, the returned frame, faded, as it was at its last step.
-    gone = _drawn(prev, gone=True)[len(step["frames"]):] if prev else []
+    gone = _drawn(prev, gone=True, addresses=addresses)[len(step["frames"]):] if prev else []
     if _frames(now, gone=True) != gone:
         diffs.append(f"the faded frames are {_frames(now, gone=True)}, not the returned {gone}")
     if now["output"] != step["output"]:
@@ -244,8 +251,8 @@ def _step_problems(facts, name, i, now, hidden=False):
 def _out_of_sight(now):
     if not now["run"]:
         return ["the run is not shown"]
-    # Checked where the runs part, the question's feedback shows the other run's frames, from its top, at the
-    # step after it, whose frames are this run's.
+    # Checked where the runs part, the question's feedback shows the other run's frames under this run's, at the
+    # step after it: the code's line and Next may be above.
     sides = now["checked"] and now["kind"] == "parting"
     out = [f"{what} is out of sight" for what, key in (("the current line", "lineInSight"), ("Next", "nextInSight"),
                                                         ("the question", "askInSight"))
@@ -254,13 +261,10 @@ def _out_of_sight(now):
         out.append("the page is wider than the window")
     frames = [f for f in now["frames"] if not f["gone"]]
     seen = [f["inSight"] for f in frames]
-    if not now["narrow"] or now["asking"] and not now["checked"]:
-        wanted = seen  # every frame
-    elif now["checked"]:
-        wanted = seen[:1]  # on a phone, once checked: the first, which the feedback names
-    else:
-        wanted = [any(seen)]  # on a phone: a frame
-    if not sides and not (seen and all(wanted)):
+    # Every frame, and while a question is asked (once checked, the run's own beside the feedback) on a phone too;
+    # else on a phone, a frame.
+    wanted = seen if not now["narrow"] or now["asking"] else [any(seen)]
+    if not (seen and all(wanted)):
         width, height = now["view"]
         boxes = "; ".join(f"{f['label']} {','.join(map(str, f['box'][:2]))} to {','.join(map(str, f['box'][2:]))}"
                           for f in frames)
@@ -400,6 +404,27 @@ def parting_skipped(b, facts):
                    f"{'with' if shown else 'without'} the frames of the run with {code}")
 
 
+def parting_checked(b, facts):
+    """Checked with a wrong answer, the question where Question 2's run parts from a wrong guess's, which draws
+    the other run's frames beside its feedback: this run's frames, the feedback and Continue, with the focus, all
+    in sight, on a laptop and a phone."""
+    guess = _belief_guess(facts, SECOND)
+    q = asking.guess_question(SECOND, recording.guess_key(guess), facts.runs, facts.sources)
+    for size in SIZES:
+        b.size(*size)
+        _guessed(b, SECOND, guess)
+        b.visit([f"#{SECOND}/{q['at']}"])
+        b.press("ArrowRight")
+        b.until(lambda s: s["asking"])
+        part = q["parts"][0]
+        b.click(f"#ask-0-{(part['right'] + 1) % len(part['choices'])}")
+        b.click("#ask-check")
+        now = b.until(lambda s: s["checked"])
+        drawn = b.js("return document.querySelectorAll('#ask .sides .frame').length")
+        yield from [f"lesson.html#{SECOND}/{now['step']} at {size[0]}x{size[1]}, checked wrongly: {p}"
+                    for p in ([] if drawn else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
+
+
 def second_try(b, facts):
     """At the end of a run guessed wrong, one more guess on the same idea, never about a program that prints the
     guess (the verdict has just named it): a wrong one is told what that program prints, the right one is called
@@ -533,13 +558,14 @@ def steps_in_sight(b, facts, size):
     """Every step of every run as steps.json has it, in sight, opened by its address and reached by the keys,
     each question answered in sight: rightly in the wide window, wrongly in the narrow."""
     b.size(*size)
-    where, wide = f" at {size[0]}x{size[1]}", size == SIZES[0]
+    where, wide = f" at {size[0]}x{size[1]}{'' if b.addresses else ', no addresses'}", size == SIZES[0]
     for name in catalog.QUESTIONS:
         n, wrong = len(facts.runs[name]["steps"]), []
         b.go(f"#{name}/1")
         for i, now in enumerate(b.visit([f"#{name}/{i}" for i in range(1, n + 1)]), 1):
             wrong += [f"lesson.html#{name}/{i}{where}: {p}"
-                      for p in (_step_problems(facts, name, i, now)[:1] + _out_of_sight(now)[:1])]
+                      for p in (_step_problems(facts, name, i, now, addresses=b.addresses)[:1]
+                                + _out_of_sight(now)[:1])]
         guess = recording.ends(facts.runs, name) if wide else _belief_guess(facts, name)
         wrong += _guessed_run(b, facts, name, guess, wide, where)
         yield from wrong[:3]
@@ -551,7 +577,7 @@ def _guessed_run(b, facts, name, guess, right, where):
     """A guessed run, stepped by the Right arrow: each step as recorded, each question asked before the step
     that answers it; the guess shown during the run, the verdict on it at its last step; all in sight."""
     run, asked = facts.runs[name], []
-    steps, questions = run["steps"], _asked(facts, name, guess)
+    steps, questions = run["steps"], _asked(facts, name, guess, b.addresses)
     b.go(f"#{name}")
     count = b.guess(*guess)
     if count != len(recording.guess_lines(facts.runs, name)):
@@ -559,7 +585,7 @@ def _guessed_run(b, facts, name, guess, right, where):
                f"{recording.answer_lines(facts.runs, name)}")
     now = b.until(lambda s: s["run"])
     yield from [f"lesson.html#{name}{where}, step 1 once guessed: {p}"
-                for p in (_step_problems(facts, name, 1, now) + _out_of_sight(now))[:1]]
+                for p in (_step_problems(facts, name, 1, now, addresses=b.addresses) + _out_of_sight(now))[:1]]
     if not _guess_shown(now, guess) or not now["verdictInSight"]:
         yield f"lesson.html#{name}{where}: once guessed, the page shows {now['verdict']!r}, not " \
               f"{_your_guess(guess)!r} in sight"
@@ -571,7 +597,7 @@ def _guessed_run(b, facts, name, guess, right, where):
         # An address question still to be answered at this step: the frames show no address.
         here = [q for q in questions if q["at"] == now["step"]]
         hidden = any(q.get("hides") == "addresses" and asked.count(now["step"]) <= k for k, q in enumerate(here))
-        found = _step_problems(facts, name, step, now, hidden) + _out_of_sight(now)
+        found = _step_problems(facts, name, step, now, hidden, b.addresses) + _out_of_sight(now)
         if found:
             yield f"lesson.html#{name}{where}, step {step} by the Right arrow: {found[0]}"
             if now["step"] != step:
@@ -643,13 +669,14 @@ def _question(b, facts, name, q, now, right, where):
 
 def _answer(b, q, right, where):
     """Answers the question (rightly, or with the first wrong choice and number), a bad number named first:
-    the feedback fits each choice, marks each part, locks the answer and focuses Continue."""
+    the feedback fits each choice, in at most two sentences a part, marks each part, locks the answer and
+    focuses Continue."""
     picked = []
     for k, part in enumerate(q["parts"]):
         if "choices" in part:
             j = part["right"] if right else (part["right"] + 1) % len(part["choices"])
             b.click(f"#ask-{k}-{j}")
-            picked.append("Right" if right else "Not " + markup.plain(part["choices"][j]))
+            picked.append("Right" if right else "Not this time")
             continue
         # Enter in the box checks the answer.
         bad, before = f"{part['answer']}x", b.shown()["askSaid"]
@@ -664,9 +691,10 @@ def _answer(b, q, right, where):
     b.click("#ask-check")
     now = b.until(lambda s: s["checked"])
     text, prose = flat(now["askSaid"]), flat(now["askProse"])  # the prose: but for pictures of frames
-    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose):
-        yield f"{where}: the feedback does not start each part with {picked}, one colon a sentence, in a live " \
-              f"region: {text!r}"
+    long = [p for p in map(flat, now["askParts"]) if _sentences(p) > 2 or len(p) > 300]
+    if any(p not in text for p in picked) or now["askLive"] != "polite" or re.search(r":[^.]*:", prose) or long:
+        yield f"{where}: the feedback does not start each part with {picked}, one colon a sentence, at most two " \
+              f"sentences and 300 characters a part, in a live region: {text!r}"
     if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
         yield (f"{where}, answered: each part is not marked {'right' if right else 'wrong'} ({now['marks']}), or its "
                f"answer can still be changed, or Continue has not the focus ({now['focus']})")
@@ -710,6 +738,35 @@ def addresses_and_ends(b, facts):
     b.go(f"#{FIRST}/1")
     if facts.answer_pattern.search(b.text()):
         yield f"lesson.html#{FIRST}/1: an answer line is shown already"
+
+
+def addresses_off(b, facts):
+    """As the page opens, the control that shows addresses is off: no note on them, and the address question not
+    asked, nor taken as answered: turned on, the frames show the addresses, and at its step the page asks it;
+    turned off while it is asked, the question closes, and the frames show no address again."""
+    q = next(q for q in asking.questions(facts.runs[FIRST], pointer=True) if q.get("hides"))
+    steps, place = facts.runs[FIRST]["steps"], f"lesson.html#{FIRST}/{q['at']}"
+    _guessed(b, FIRST, recording.ends(facts.runs, FIRST))
+    b.visit([f"#{FIRST}/{q['at']}"])
+    b.press("ArrowRight")
+    now = b.until(lambda s: s["asking"] or s["step"] == q["at"] + 1)
+    if now["addresses"] or now["asking"] or now["addrNote"]:
+        yield (f"{place}: as the page opens, the addresses are shown ({now['addresses']}), or their note "
+               f"({now['addrNote']}), or the Right arrow asks {now['prompt']!r}")
+    b.click("#addresses")
+    now = b.shown()
+    if _frames(now) != _drawn(steps[q["at"]]) or not now["addrNote"]:
+        yield f"{place}: turned on, the addresses do not show: {_frames(now)}"
+    b.visit([f"#{FIRST}/{q['at']}"])
+    b.press("ArrowRight")
+    now = b.until(lambda s: s["asking"])
+    if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) or _while_addresses_asked(now):
+        yield f"{place}: turned on, the page does not ask the address question, or shows its answer: {now['prompt']!r}"
+    b.click("#addresses")
+    now = b.shown()
+    if now["asking"] or _frames(now) != _drawn(steps[q["at"] - 1], addresses=False):
+        yield f"{place}: turned off while the address question is asked, the page shows {now['prompt']!r}, " \
+              f"{_frames(now)}"
 
 
 def _new_logs(b):
