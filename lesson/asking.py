@@ -45,7 +45,7 @@ def _call_question(run, at):
             why = f"{decl} makes {name} a variable of {fn}'s own that holds {target}'s address."
         elif arg in known:
             choices, right = [f"another name for {outer['function']}'s {arg}", f"a copy of {arg}"], 1
-            why = f"{decl} makes {name} an int of {fn}'s own, a copy of {arg}'s {var['value']}, at its own address."
+            why = f"{decl} makes {name} an int of {fn}'s own, a copy of {arg}'s {var['value']}."
         else:
             continue
         key = f"{label} is {choices[0]}" if right == 0 else f"{label} is an int of its own, a copy of {arg}"
@@ -358,9 +358,11 @@ def parting(name, other, runs, sources, sides=True):
                  if sides and not later(name, other) else "")
         why = f"{here}{_declared(mine[i], differ)}.{drawn}"
         code = code_span(mine[i - 1]["code"])
+        # A call is seen once it has started: the called frame; any other line once it has run.
+        done = "started" if len(mine[i]["frames"]) > len(mine[i - 1]["frames"]) else "run"
         return {"id": "parting", "at": i, "reveal": f"In this run, {why}",
-                "prompt": f"{code} runs next. Once it has started, what will the frames hold?",
-                "parts": [_choice("After it", choices, right, why, f"after {code}, {here}")]}
+                "prompt": f"{code} runs next. What will the frames hold once it has {done}?",
+                "parts": [_choice(f"Once it has {done}", choices, right, why, f"once {code} has {done}, {here}")]}
     return None
 
 

@@ -82,7 +82,7 @@ def _extension(q, lead="Optional, an extension: "):
 def _run_page(n, runs, sources, name, retry):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     run = runs[name]
-    lead = "Optional, an extension (on the page, Skip goes past it): "
+    lead = "Optional, an extension (on the page with Show memory addresses ticked): "
     items = [f"<li><p><strong>{_extension(q, lead)}</strong>{q['prompt']}</p>"
              + "".join(_record(p) for p in q["parts"]) + "</li>" for q in asked_on_paper(runs, sources, name, n == 1)]
     again = ('<p class="retry">If your guess was wrong, the page asks one more guess: your answer ________, '
