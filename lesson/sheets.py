@@ -59,32 +59,35 @@ def _later_rows(run):
     end = steps[-1]
     ints = _main_ints(end)
     rows.append((f"<li><p>At the end (line {end['line']}):</p>"
-                 + "".join(f"<p>{label} is ________ The run showed ________</p>" for label, _ in ints) + "</li>",
+                 + "".join(f"<p>{label} is: I predicted ________ The run showed ________</p>" for label, _ in ints)
+                 + "</li>",
                  f"at the end (line {end['line']}), " + joined(f"{label} is {v['value']}" for label, v in ints)))
     return rows
 
 
-def asked_on_paper(runs, sources, name, pointer):
+def asked_on_paper(runs, sources, name):
     """The questions the page asks on the way after the right guess: the run's own, with the guess's question
-    in place of the one at its step."""
-    asked = questions(runs[name], pointer)
+    in place of the one at its step; the address question is the extension's."""
+    asked = questions(runs[name], False)
     by = guess_question(name, guess_key(ends(runs, name)), runs, sources)
     if by:
         asked = sorted([q for q in asked if q["at"] != by["at"]] + [by], key=lambda q: q["at"])
     return asked
 
 
-def _extension(q, lead="Optional, an extension: "):
-    """The lead of the question about addresses, which the lesson plan leaves to pairs that finish early."""
-    return lead if q.get("hides") == "addresses" else ""
+def _address_question(runs):
+    """Question 1's question about addresses, which the page asks with its addresses shown: an extension."""
+    return next(q for q in questions(runs[QUESTIONS[0]], True) if q.get("hides") == "addresses")
+
+
+def _record_item(q):
+    return f"<li><p>{q['prompt']}</p>" + "".join(_record(p) for p in q["parts"]) + "</li>"
 
 
 def _run_page(n, runs, sources, name, retry):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     run = runs[name]
-    lead = "Optional, an extension (on the page with Show memory addresses ticked): "
-    items = [f"<li><p><strong>{_extension(q, lead)}</strong>{q['prompt']}</p>"
-             + "".join(_record(p) for p in q["parts"]) + "</li>" for q in asked_on_paper(runs, sources, name, n == 1)]
+    items = [_record_item(q) for q in asked_on_paper(runs, sources, name)]
     again = ('<p class="retry">If your guess was wrong, the page asks one more guess: your answer ________, '
              "what the page says it prints ________</p>") if retry else ""
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
@@ -96,7 +99,9 @@ def _run_page(n, runs, sources, name, retry):
 def render_worksheet(runs, sources, told, retries=frozenset()):
     """The printed worksheet: the code, each question's guess on a page, then its record of the run (retries:
     the questions whose page asks a second guess after a wrong one)."""
-    out = [f'<div class="program"><h2>The program</h2>{code_box(sources[QUESTIONS[0]])}</div>']
+    out = ['<div class="program"><h2>The program</h2><p>Only main\'s ints, its call of swap and swap itself '
+           "matter here: the other lines set the console window's title and the exit status.</p>"
+           f"{code_box(sources[QUESTIONS[0]])}</div>"]
     for n, name in enumerate(QUESTIONS, 1):
         change = ""
         if name == FOLLOW_UP:
@@ -112,6 +117,9 @@ def render_worksheet(runs, sources, told, retries=frozenset()):
                    '<p>Why?</p><div class="room"></div><p class="yours"></p>'
                    "<p>Then turn the page and step through the run in lesson.html.</p></div>"
                    + _run_page(n, runs, sources, name, name in retries))
+    out.append('<div class="q-extension"><h2>Optional, an extension: memory addresses</h2><p>In Question 1\'s run on '
+               "the page, with Show memory addresses ticked.</p>"
+               f'<ol class="during">{_record_item(_address_question(runs))}</ol></div>')
     return "\n".join(out)
 
 
@@ -154,8 +162,8 @@ def render_key(runs, sources, told):
     out = []
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        notes = [_extension(q) + _capital("; ".join(p["key"] for p in q["parts"]), sources[name])
-                 for q in asked_on_paper(runs, sources, name, n == 1)]
+        notes = [_capital("; ".join(p["key"] for p in q["parts"]), sources[name])
+                 for q in asked_on_paper(runs, sources, name)]
         notes += [_capital(note, sources[name]) for _, note in _later_rows(run)]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
@@ -169,4 +177,7 @@ def render_key(runs, sources, told):
             f"<figure><figcaption>Back in {esc(last['frames'][-1]['function'])} at line {last['line']}, at the "
             f"end:</figcaption>{frames(last)}</figure></div></section>")
     # The frames' addresses come last, with the lesson's other optional parts.
-    return "\n".join(out + [f"<h3>Optional, an extension: the addresses in the frames</h3>{ADDRESSES}"])
+    q = _address_question(runs)
+    note = _capital("; ".join(p["key"] for p in q["parts"]), sources[QUESTIONS[0]])
+    return "\n".join(out + [f'<section class="q-extension"><h3>Optional, an extension: memory addresses</h3>'
+                             f'{ADDRESSES}<p>In Question 1\'s run:</p><ol class="during"><li>{note}.</li></ol></section>'])

@@ -1015,13 +1015,16 @@ def key_printed(b, facts):
                  for _, text in source.changed_lines(other, facts.sources) if text not in facts.sources[name]]
         yield from [f"lesson.html#answers printed: Answer {n}'s page shows {line!r}, a later question's line"
                     for line in later if pages and _bare(line) in pages[0]][:1]
-    # The key's items, numbered as the worksheet's.
-    items = b.js("return [...document.querySelectorAll('#answers .key-answer, #worksheet .q-run')].map((e) => "
+    # The key's items, numbered as the worksheet's; the pointer's last, in the extension of both.
+    items = b.js("return [...document.querySelectorAll('#answers :is(.key-answer, .q-extension), "
+                 "#worksheet :is(.q-run, .q-extension)')].map((e) => "
                  "[...e.querySelectorAll('.during li')].map((li) => li.textContent))")
     key, sheet_items = items[:len(items) // 2], items[len(items) // 2:]
-    if [len(i) for i in key] != [len(i) for i in sheet_items] or not key or not any("pointer" in i for i in key[0]):
+    if [len(i) for i in key] != [len(i) for i in sheet_items] or not key \
+            or not all(any("pointer" in i for i in part[-1]) for part in (key, sheet_items)) \
+            or any("pointer" in i for part in key[:-1] + sheet_items[:-1] for i in part):
         yield (f"lesson.html#answers: the key's items while it runs, {[len(i) for i in key]}, are not numbered as "
-               f"the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in Question 1")
+               f"the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in the extension alone")
 
 
 def worksheet_printed(b, facts):
