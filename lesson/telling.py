@@ -1,6 +1,8 @@
 """What the page says and draws of each step of a run: what ran, what runs next and every frame's state,
 in words, and the frames as boxes, with their addresses."""
 
+import re
+
 from markup import code_span, esc, joined
 from recording import address_of, call_arguments, declaration, describe, is_box, is_int, owner, shown_value, variables
 
@@ -59,8 +61,11 @@ def ran(prev, step, hidden=False):
         for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
             what = _what(step, var, hidden)
             if what == "a copy":
-                what = f"a new int in {called['function']}'s frame, a copy of " + \
-                       (f"{args[k]}'s {var['value']}" if k < len(args) else str(var["value"]))
+                arg = args[k] if k < len(args) else None
+                of = (f"the {var['value']} in {prev['frames'][-1]['function']}'s {arg}"
+                      if arg and re.fullmatch(r"[A-Za-z_]\w*", arg) else f"{arg}'s {var['value']}" if arg
+                      else str(var["value"]))
+                what = f"a new int in {called['function']}'s frame, a copy of {of}"
             said.append(f"{var['name']} is {what}")
         return f"{code} called {called['function']}" + (": " + "; ".join(said) if said else "") + "."
     if len(step["frames"]) < len(prev["frames"]):
