@@ -3,10 +3,9 @@
 here those of the program as a student runs it, of the executable and of README's gdb walkthrough; the lesson
 page's in lesson_cases.py, the repository's own files' in repo_cases.py, the zip's in zip_cases.py.
 
-tests/harness.cmake runs this file with the case's name and the build's facts (FACTS below). A case fails by
-raising Failure, or skips by raising Skipped (the exit status 77, which CTest takes for a skip).
+tests/harness.cmake runs this file with the case's name, the build's facts file and the case's tools (Facts below).
+A case fails by raising Failure, or skips by raising Skipped (the exit status 77, which CTest takes for a skip).
 """
-import argparse
 import functools
 import json
 import os
@@ -23,7 +22,7 @@ import catalog  # noqa: E402  the lesson's programs, and README's part
 import readme  # noqa: E402  README.md's lines, folds and code blocks
 import recording  # noqa: E402  what the lesson's recording says
 
-TIMEOUT = None  # the seconds a program may run: the facts' --timeout
+TIMEOUT = None  # the seconds a program may run: the facts' timeout
 PROMPT_WAIT = 2  # seconds a prompt must wait, seen as waiting for a key
 ARGUMENT_LISTS = {
     "several": ["one", "two", "three"],
@@ -55,37 +54,15 @@ def read(path):
         return f.read()
 
 
-# The facts, as tests/harness.cmake gives them: what only the build knows. A list is one option an item.
-FACTS = argparse.ArgumentParser(description=__doc__.split("\n")[0], allow_abbrev=False)
-FACTS.add_argument("name", help="the case, BUILD.NAME")
-FACTS.add_argument("--cmake", help="the build's CMake")
-FACTS.add_argument("--cxx", help="the build's C++ compiler")
-FACTS.add_argument("--timeout", type=int, help="the seconds a program built here may run")
-FACTS.add_argument("--program", help="swapdemo, as built")
-FACTS.add_argument("--launcher", action="append", default=[], help="a word of the command that launches a program")
-FACTS.add_argument("--windows", action="store_true", help="the Windows build")
-FACTS.add_argument("--object", dest="objects", action="append", default=[], help="an object file of the program")
-FACTS.add_argument("--title-check", help="tests/titlecheck.cpp, built (Windows)")
-FACTS.add_argument("--baseline", help="bench/'s baseline, built")
-FACTS.add_argument("--lesson", help="lesson.html, as built")
-FACTS.add_argument("--recorded", action="append", default=[], help="NAME=PATH: a lesson program as recorded")
-FACTS.add_argument("--strict", action="store_true", help="CI's build: a recording that is not of the sources fails")
-FACTS.add_argument("--version", help="the project's version")
-FACTS.add_argument("--zip", default="", help="the zip for students (Windows)")
-FACTS.add_argument("--zip-epoch-fallback", help="the zip's time outside a git checkout")
-FACTS.add_argument("--package-file", dest="package_files", action="append", default=[], help="a file the zip holds")
-FACTS.add_argument("--tool", dest="tool_paths", action="append", default=[], help="NAME=PATH: a tool in NEEDS")
-
-
 class Facts:
-    """What the build told, what follows from it and the sources, and what main.cpp says."""
+    """What the build told (its facts file, tests/harness.cmake writes it; the case's tools, each NAME=PATH), what
+    follows from it and the sources, and what main.cpp says."""
 
-    def __init__(self, options):
-        vars(self).update(vars(options))
+    def __init__(self, facts_file, tools):
+        vars(self).update(json.loads(read(facts_file)))
         self.source = ROOT
         self.cpack = os.path.join(os.path.dirname(self.cmake), "cpack")  # CMake's cpack is beside it
-        self.tools = dict(tool.split("=", 1) for tool in self.tool_paths)
-        self.lesson_programs = dict(program.split("=", 1) for program in self.recorded)
+        self.tools = dict(tool.split("=", 1) for tool in tools)
         self.steps = os.path.join(ROOT, "lesson", "steps.json")
         self.runs = json.loads(read(self.steps))["runs"]
         self.answer_pattern = recording.answer_pattern(self.runs)
@@ -441,9 +418,8 @@ def case_debugger(t):
 
 def main():
     global TIMEOUT
-    options = FACTS.parse_args()
-    TIMEOUT = options.timeout
-    function = "case_" + options.name.split(".", 1)[-1].replace("-", "_")
+    name, facts_file, *tools = sys.argv[1:]
+    function = "case_" + name.split(".", 1)[-1].replace("-", "_")
     # The other case files import this module as cases.
     sys.modules["cases"] = sys.modules[__name__]
     import lesson_cases
@@ -453,14 +429,16 @@ def main():
     try:
         case = next((getattr(m, function) for m in modules if hasattr(m, function)), None)
         check(case, f"no case file of tests/ has a function {function}")
-        case(Facts(options))
+        t = Facts(facts_file, tools)
+        TIMEOUT = t.timeout
+        case(t)
     except Failure as e:
-        print(f"FAIL {options.name}: {e}")
+        print(f"FAIL {name}: {e}")
         return 1
     except Skipped as e:
-        print(f"skipped {options.name}: {e}")
+        print(f"skipped {name}: {e}")
         return 77  # the case's SKIP_RETURN_CODE
-    print(f"ok {options.name}")
+    print(f"ok {name}")
     return 0
 
 

@@ -53,35 +53,37 @@ endif()
 set(run_timeout 60)
 set(case_timeout 120)
 
-# The facts the Python cases read (tests/cases.py's FACTS), as --KEY=VALUE
-# options: only what the build knows, where it put what it built and what it
-# found. A list is one option an item.
-set(facts --cmake=${CMAKE_COMMAND} --cxx=${CMAKE_CXX_COMPILER} --timeout=${run_timeout}
-          --program=$<TARGET_FILE:swapdemo> --lesson=${lesson_page} --version=${PROJECT_VERSION}
-          "--object=$<JOIN:$<TARGET_OBJECTS:swapdemo>,$<SEMICOLON>--object=>")
-list(TRANSFORM launch PREPEND --launcher= OUTPUT_VARIABLE launcher_facts)
-list(TRANSFORM recorded_programs PREPEND --recorded= OUTPUT_VARIABLE recorded_facts)
-list(APPEND facts ${launcher_facts} ${recorded_facts})
-if(WIN32)
-    list(APPEND facts --windows --title-check=$<TARGET_FILE:titlecheck>)
-else()
-    list(APPEND facts "--object=$<JOIN:$<TARGET_OBJECTS:console>,$<SEMICOLON>--object=>")
+# The facts the Python cases read (tests/cases.py's Facts), a JSON file a
+# configuration: only what the build knows, where it put what it built and
+# what it found.
+set(objects $<TARGET_OBJECTS:swapdemo>)
+if(NOT WIN32)
+    list(APPEND objects $<TARGET_OBJECTS:console>)
 endif()
-if(TARGET baseline)
-    list(APPEND facts --baseline=$<TARGET_FILE:baseline>)
-endif()
-if(SWAPDEMO_STRICT)
-    list(APPEND facts --strict)
-endif()
-if(package_file)
-    list(TRANSFORM package_files PREPEND --package-file= OUTPUT_VARIABLE package_facts)
-    list(APPEND facts --zip=${package_file} --zip-epoch-fallback=${CPACK_SWAPDEMO_EPOCH_FALLBACK} ${package_facts})
-endif()
+foreach(var IN ITEMS launch package_files)
+    list(TRANSFORM ${var} REPLACE "^(.+)$" "\"\\1\"" OUTPUT_VARIABLE json)
+    list(JOIN json ", " ${var}_json)
+endforeach()
+list(TRANSFORM recorded_programs REPLACE "^([^=]*)=(.*)$" "\"\\1\": \"\\2\"" OUTPUT_VARIABLE json)
+list(JOIN json ", " recorded_json)
+string(CONFIGURE [=[{
+  "cmake": "@CMAKE_COMMAND@", "cxx": "@CMAKE_CXX_COMPILER@", "timeout": @run_timeout@,
+  "program": "$<TARGET_FILE:swapdemo>", "objects": ["$<JOIN:@objects@,", ">"], "launcher": [@launch_json@],
+  "windows": $<IF:$<BOOL:@WIN32@>,true,false>, "strict": $<IF:$<BOOL:@SWAPDEMO_STRICT@>,true,false>,
+  "title_check": "$<$<TARGET_EXISTS:titlecheck>:$<TARGET_FILE:titlecheck>>",
+  "baseline": "$<$<TARGET_EXISTS:baseline>:$<TARGET_FILE:baseline>>", "version": "@PROJECT_VERSION@",
+  "lesson": "@lesson_page@", "lesson_programs": {@recorded_json@},
+  "zip": "@package_file@", "package_files": [@package_files_json@],
+  "zip_epoch_fallback": "@CPACK_SWAPDEMO_EPOCH_FALLBACK@"
+}
+]=] facts @ONLY)
+set(facts_file ${CMAKE_CURRENT_BINARY_DIR}/facts-$<CONFIG>.json)
+file(GENERATE OUTPUT ${facts_file} CONTENT "${facts}")
 
 # add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [SLOW] [PYTHON tool] [COMMAND command...])
 # A test that runs COMMAND, or else the function of tests/cases.py named
 # after the case (native.pipe: case_pipe) with PYTHON (Python3_EXECUTABLE
-# unless given), the facts and the tools in NEEDS; exit status 77 is a skip.
+# unless given), the facts file and the tools in NEEDS; exit status 77 is a skip.
 # A case whose tool was not found is disabled; when strict, configure fails
 # instead, naming the package, unless the tool was taken away on purpose.
 #   RUNS: it launches a program built here: it needs what launches it, and
@@ -110,7 +112,7 @@ function(add_case name)
         if(tool IN_LIST taken_away AND ${tool})
             message(SEND_ERROR "${name}: ${tool} was taken away, yet found")
         elseif(${tool})
-            list(APPEND tool_facts --tool=${tool}=${${tool}})
+            list(APPEND tool_facts ${tool}=${${tool}})
         else()
             set(missing TRUE)
             if(SWAPDEMO_STRICT AND NOT tool IN_LIST taken_away)
@@ -121,7 +123,7 @@ function(add_case name)
     if(missing)
         set(arg_COMMAND ${CMAKE_COMMAND} -E false)
     elseif(NOT arg_COMMAND)
-        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/cases.py ${name} ${facts} ${tool_facts})
+        set(arg_COMMAND ${${arg_PYTHON}} ${PROJECT_SOURCE_DIR}/tests/cases.py ${name} ${facts_file} ${tool_facts})
     endif()
     add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
     # No __pycache__ in the sources, which may be read-only.
