@@ -58,7 +58,7 @@ def _later_rows(run):
         seen.add(fn)
     end = steps[-1]
     ints = _main_ints(end)
-    rows.append((f"<li><p>At the end (line {end['line']}):</p>"
+    rows.append((f"<li><p>At the end (line {end['line']}), read from the last step:</p>"
                  + "".join(f"<p>{label} is: I predicted ________ The run showed ________</p>" for label, _ in ints)
                  + "</li>",
                  f"at the end (line {end['line']}), " + joined(f"{label} is {v['value']}" for label, v in ints)))
@@ -88,7 +88,7 @@ def _run_page(n, runs, sources, name, retry):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     run = runs[name]
     items = [_record_item(q) for q in asked_on_paper(runs, sources, name)]
-    again = ('<p class="retry">If your guess was wrong, the page asks one more guess: your answer ________, '
+    again = ('<p class="retry">If your guess was wrong, the page asks one more guess: your answer ________ ________, '
              "what the page says it prints ________</p>") if retry else ""
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
