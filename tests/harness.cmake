@@ -53,7 +53,7 @@ endif()
 set(run_timeout 60)
 set(case_timeout 120)
 
-# The facts the Python cases read (tests/cases.py's Facts), a JSON file a
+# The facts the Python cases read (tests/cases.py's Facts), one JSON file for each
 # configuration: only what the build knows, where it put what it built and
 # what it found.
 set(objects $<TARGET_OBJECTS:swapdemo>)
