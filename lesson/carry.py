@@ -25,8 +25,8 @@ def merged(git, program, base, theirs, ours=False):
         paths = [Path(tmp, name) for name in ("program", "recorded", "now")]
         for path, text in zip(paths, (program, base, theirs)):
             path.write_text(text, "utf-8")
-        done = subprocess.run([git, "merge-file", "-p", "-q"] + ["--ours"] * ours + [str(path) for path in paths], capture_output=True,
-                              text=True, encoding="utf-8")
+        command = [git, "merge-file", "-p", "-q"] + ["--ours"] * ours + [str(path) for path in paths]
+        done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8")
         if done.returncode < 0 or done.returncode > 127:
             raise SystemExit(f"carry.py: git merge-file failed: {done.stderr.strip()}")
         return done.stdout if done.returncode == 0 else None

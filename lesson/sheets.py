@@ -157,13 +157,17 @@ def _capital(note, source):
     return note[:1].upper() + note[1:]
 
 
+def _key_note(q, source):
+    """A question's answers, as the key's item says them."""
+    return _capital("; ".join(p["key"] for p in q["parts"]), source)
+
+
 def render_key(runs, sources, told):
     """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = []
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        notes = [_capital("; ".join(p["key"] for p in q["parts"]), sources[name])
-                 for q in asked_on_paper(runs, sources, name)]
+        notes = [_key_note(q, sources[name]) for q in asked_on_paper(runs, sources, name)]
         notes += [_capital(note, sources[name]) for _, note in _later_rows(run)]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
@@ -177,7 +181,7 @@ def render_key(runs, sources, told):
             f"<figure><figcaption>Back in {esc(last['frames'][-1]['function'])} at line {last['line']}, at the "
             f"end:</figcaption>{frames(last)}</figure></div></section>")
     # The frames' addresses come last, with the lesson's other optional parts.
-    q = _address_question(runs)
-    note = _capital("; ".join(p["key"] for p in q["parts"]), sources[QUESTIONS[0]])
+    note = _key_note(_address_question(runs), sources[QUESTIONS[0]])
     return "\n".join(out + [f'<section class="q-extension"><h3>Optional, an extension: memory addresses</h3>'
-                             f'{ADDRESSES}<p>In Question 1\'s run:</p><ol class="during"><li>{note}.</li></ol></section>'])
+                             f"{ADDRESSES}<p>In Question 1's run:</p>"
+                             f'<ol class="during"><li>{note}.</li></ol></section>'])

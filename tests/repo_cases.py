@@ -191,7 +191,7 @@ def case_recording(t):
     """The lesson's programs and golden files are those lesson/steps.json was recorded from: else the case
     fails (CI) or skips, saying what to put back and how to record a change meant to stay."""
     # A program taken off the list leaves nothing behind.
-    kept = {catalog.source_file(name) for name in catalog.NAMES} | {f"tests/golden/{name}.out" for name in catalog.NAMES}
+    kept = {path for name in catalog.NAMES for path in (catalog.source_file(name), f"tests/golden/{name}.out")}
     left = sorted(str(path.relative_to(t.source)) for pattern in ("lesson/programs/*", "tests/golden/*")
                   for path in Path(t.source).glob(pattern))
     left = [path for path in left if path not in kept]
