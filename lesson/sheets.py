@@ -58,21 +58,55 @@ def _later_rows(run):
         seen.add(fn)
     end = steps[-1]
     ints = _main_ints(end)
-    rows.append((f"<li><p>At the end (line {end['line']}), read from the last step:</p>"
-                 + "".join(f"<p>{label} is: I predicted ________ The run showed ________</p>" for label, _ in ints)
-                 + "</li>",
+    rows.append((f"<li><p>At the end (line {end['line']}), the last step shows "
+                 + joined(f"{label} is ________" for label, _ in ints) + ".</p></li>",
                  f"at the end (line {end['line']}), " + joined(f"{label} is {v['value']}" for label, v in ints)))
     return rows
 
 
-def asked_on_paper(runs, sources, name):
-    """The questions the page asks on the way after the right guess: the run's own, with the guess's question
+def _asked_after(runs, sources, name, key):
+    """The questions the page asks on the way after a guess (its key): the run's own, with the guess's question
     in place of the one at its step; the address question is the extension's."""
     asked = questions(runs[name], False)
-    by = guess_question(name, guess_key(ends(runs, name)), runs, sources)
+    by = guess_question(name, key, runs, sources)
     if by:
-        asked = sorted([q for q in asked if q["at"] != by["at"]] + [by], key=lambda q: q["at"])
-    return asked
+        asked = [q for q in asked if q["at"] != by["at"]] + [by]
+    return {q["at"]: q for q in asked}
+
+
+def asked_on_paper(runs, sources, name):
+    """The page's questions on the way, a step at a time: at each step that has one, the question each guess
+    gets there (its key, the question or None), the right guess's first."""
+    keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
+    by_key = {key: _asked_after(runs, sources, name, key) for key in keys}
+    steps = sorted({at for asked in by_key.values() for at in asked})
+    return [(at, {key: asked.get(at) for key, asked in by_key.items()}) for at in steps]
+
+
+def _one_for_all(asked):
+    """The question every guess gets at a step, or None."""
+    first = next(iter(asked.values()))
+    return first if all(q == first for q in asked.values()) else None
+
+
+def _guess_item(run, at, asked):
+    """A record's item for a step whose question depends on the guess: room for the choice made."""
+    step = run["steps"][at - 1]
+    asks = "may ask a question here" if None in asked.values() else "asks a question here"
+    return (f"<li><p>{code_span(step['code'])} (line {step['line']}) runs next. The page {asks}: it depends on "
+            "your guess.</p><p>I ticked: ____________________</p>"
+            '<p class="saw">The run showed: ____________________</p></li>')
+
+
+def _guess_note(asked, source):
+    """A step's answers in the key, after each guess that gets a question there."""
+    notes = {}
+    for key, q in asked.items():
+        if q:
+            notes.setdefault(_key_note(q, source), []).append(key.replace(" ", "/"))
+    if len(notes) == 1 and None not in asked.values():
+        return next(iter(notes))
+    return ".<br>".join(f"After a guess of {' or '.join(keys)}: {note}" for note, keys in notes.items())
 
 
 def _address_question(runs):
@@ -87,9 +121,12 @@ def _record_item(q):
 def _run_page(n, runs, sources, name, retry):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     run = runs[name]
-    items = [_record_item(q) for q in asked_on_paper(runs, sources, name)]
-    again = ('<p class="retry">If your guess was wrong, the page asks one more guess: your answer ________ ________, '
-             "what the page says it prints ________</p>") if retry else ""
+    items = [_record_item(_one_for_all(asked)) if _one_for_all(asked) else _guess_item(run, at, asked)
+             for at, asked in asked_on_paper(runs, sources, name)]
+    lines = answer_lines(runs, name)
+    again = ('<div class="retry"><p>If your guess was wrong, the page asks one more guess, about another change of '
+             f"this program. I predicted:</p>{blanks(lines)}<p>The page says it prints:</p>{blanks(lines)}</div>"
+             if retry else "")
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
             "then write what the run showed, or ✓ where it is what you predicted.</p>"
@@ -100,7 +137,9 @@ def render_worksheet(runs, sources, told, retries=frozenset()):
     """The printed worksheet: the code, each question's guess on a page, then its record of the run (retries:
     the questions whose page asks a second guess after a wrong one)."""
     out = ['<div class="program"><h2>The program</h2><p>Only main\'s ints, its call of swap and swap itself '
-           "matter here: the other lines set the console window's title and the exit status.</p>"
+           "matter here. Three lines are for Windows, and the run steps past them: <code>#include &lt;windows.h&gt;"
+           "</code> and <code>SetConsoleTitleA(title);</code> name the console window, and <code>return cout.good() "
+           "? 0 : 1;</code> tells Windows whether the printing worked.</p>"
            f"{code_box(sources[QUESTIONS[0]])}</div>"]
     for n, name in enumerate(QUESTIONS, 1):
         change = ""
@@ -167,7 +206,8 @@ def render_key(runs, sources, told):
     out = []
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        notes = [_key_note(q, sources[name]) for q in asked_on_paper(runs, sources, name)]
+        notes = [_key_note(_one_for_all(asked), sources[name]) if _one_for_all(asked)
+                 else _guess_note(asked, sources[name]) for _, asked in asked_on_paper(runs, sources, name)]
         notes += [_capital(note, sources[name]) for _, note in _later_rows(run)]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
