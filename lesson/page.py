@@ -7,7 +7,7 @@ import re
 from pathlib import Path
 
 from asking import blanks, guess_question, later, nearest, question_text, questions, verdicts
-from catalog import FOLLOW_UP, NAMES, QUESTIONS, family, heading, other_values
+from catalog import FOLLOW_UP, NAMES, QUESTIONS, VALUES_OF, family, heading
 from markup import esc, joined
 from recording import NUMBER_AT_END, answer_lines, ends, guess_key, guess_lines
 from sheets import render_key, render_worksheet
@@ -72,24 +72,25 @@ def second_guesses(name, runs, sources):
     mine = ends(runs, name)
     others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)
               and not later(name, o)]
-    others = other_values(name) + sorted(others, key=lambda o: len(changed_lines(o, sources, name)))
+    others = [n for n, of in VALUES_OF.items() if of == name] + sorted(
+        others, key=lambda o: len(changed_lines(o, sources, name)))
     chosen = []
     for other in others:
         if all(ends(runs, name, other) != ends(runs, name, c) for c in chosen):
             chosen.append(other)
-    return [_second_guess(name, other, runs, sources) for other in chosen[:2]]
-
-
-def _second_guess(name, other, runs, sources):
-    printed = runs[other]["output"].splitlines()
-    lines = [printed[k] for k in guess_lines(runs, name)]
-    change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
-    was = change_text(name, sources, other)
-    return {"program": other, "answer": list(ends(runs, name, other)),
-            "prompt": f"One more guess, on the same idea: with {change} in place of {was}, what will it print?",
+    retries = []
+    for other in chosen[:2]:
+        printed = runs[other]["output"].splitlines()
+        lines = [printed[k] for k in guess_lines(runs, name)]
+        change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
+        retries.append({
+            "program": other, "answer": list(ends(runs, name, other)),
+            "prompt": f"One more guess, on the same idea: with {change} in place of "
+                      f"{change_text(name, sources, other)}, what will it print?",
             "form": guess_form("retry", lines, "", "Check this guess", why=False),
             "right": f"Right: with {change}, it prints {said}.",
-            "wrong": f"Not this time: with {change}, it prints {said}."}
+            "wrong": f"Not this time: with {change}, it prints {said}."})
+    return retries
 
 
 def _intro_of(name, sources, told):
