@@ -280,8 +280,7 @@ def nearest(name, runs, sources):
 
 
 def later(name, other):
-    """Whether another program is a later question's own: its code and frames are that question's answer, so
-    a question's feedback names its belief in words alone."""
+    """Whether another program is a later question's own, whose code and frames are that question's answer."""
     return other in QUESTIONS and name in QUESTIONS and QUESTIONS.index(other) > QUESTIONS.index(name)
 
 
@@ -289,15 +288,12 @@ def _state_words(step):
     """Each variable of a step that is set, (function, name), and what it is and holds, in words."""
     out = {}
     for frame, var in variables(step):
-        if not is_set(var):
-            continue
-        if is_int(var):
+        if is_set(var):
             # An int's words as long as another name's, so that length gives no choice away.
             copy = ", a copy" if var["parameter"] else ""
-            words = f"{shown_value(var)}{copy}, an int of {frame['function']}'s own"
-        else:
-            words = describe(step, var)
-        out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"
+            words = f"{shown_value(var)}{copy}, an int of {frame['function']}'s own" if is_int(var) \
+                else describe(step, var)
+            out[(frame["function"], var["name"])] = f"{frame['function']}'s {var['name']} is {words}"
     return out
 
 
@@ -305,10 +301,9 @@ def _declared(step, keys):
     """Why the running function's variables named by keys are what they are: ", as swap takes int x"."""
     frame = step["frames"][-1]
     found = [v for v in frame["variables"] if (frame["function"], v["name"]) in keys]
-    said = []
-    for verb, kind in (("takes", True), ("declares", False)):
-        named = [code_span(declaration(v)) for v in found if v["parameter"] == kind]
-        said += [f"{verb} {joined(named)}"] if named else []
+    named = {verb: [code_span(declaration(v)) for v in found if v["parameter"] == kind]
+             for verb, kind in (("takes", True), ("declares", False))}
+    said = [f"{verb} {joined(decls)}" for verb, decls in named.items() if decls]
     return f", as {frame['function']} {' and '.join(said)}" if said else ""
 
 

@@ -74,8 +74,8 @@ def read_readme(path, answers_path=None):
     answered, answer_sections = _sections(answers_path, "Answer")
     answers = {}
     for n, (title, rows) in answer_sections.items():
-        block = next((b for b in answered.code if b.name == "" and rows and rows[0].number <= b.first <= rows[-1].number),
-                     None)
+        numbers = {row.number for row in rows}
+        block = next((b for b in answered.code if b.name == "" and b.first in numbers), None)
         if not block:
             raise ValueError(f"{answers_path.name}: the section 'Answer {n}: ...' holds no ``` block "
                              "with the program's output")

@@ -29,11 +29,8 @@ def marks(edited=True):
             'first and last step.</span></p>')
 
 
-INTRO = ("<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
-         "questions on the way. Each call of a function gets a <strong>frame</strong>: the memory that call has "
-         "for its own variables while it runs.</p>")
-MY_INTRO = ("<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
-            "variables while it runs. Step through your program's run, as gdb recorded it.</p>")
+FRAME = ("Each call of a function gets a <strong>frame</strong>: the memory that call has for its own variables "
+         "while it runs.")
 TEXT = {
     "hint": "Type a whole number in each box.",
     "hintOne": "Type a whole number in the box.",
@@ -94,9 +91,7 @@ def second_guesses(name, runs, sources):
 
 
 def _intro_of(name, sources, told):
-    if name == FOLLOW_UP:
-        return told["prose"]
-    return f"<p>{edit_text(name, sources)}</p>"
+    return told["prose"] if name == FOLLOW_UP else f"<p>{edit_text(name, sources)}</p>"
 
 
 def render_static(runs, sources, told):
@@ -117,11 +112,6 @@ def render_static(runs, sources, told):
     return "\n".join(out)
 
 
-def _json_for_script(data):
-    text = json.dumps(data, sort_keys=True, ensure_ascii=True)
-    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-
-
 def run_data(run, source, edited=(), pointer=False, mine=False):
     """What the page's script shows of one run, step by step."""
     steps = run["steps"]
@@ -137,36 +127,38 @@ def run_data(run, source, edited=(), pointer=False, mine=False):
     }
 
 
-def page_data(runs, sources, told):
-    """What the page's JavaScript shows: each question's run, and every sentence it says, made here."""
-    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "edits": {}, "text": TEXT}
-    for i, name in enumerate(QUESTIONS):
-        said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
-        # Asked for this guess alone, in place of the run's own question at its step: where the run parts
-        # from the one the guess comes from (for the right guess, from the nearest other).
-        keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
-        by_guess = {key: guess_question(name, key, runs, sources) for key in keys}
-        onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {esc(heading(i + 2, told["titles"]))}</a>'
-                  if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
-        lines = answer_lines(runs, name)
-        data["edits"][name] = {
-            "heading": heading(i + 1, told["titles"]),
-            "edit": _intro_of(name, sources, told),
-            "guess": guess_form("guess", lines, f"<strong>{question_text(runs, name)}</strong> Guess first, then "
-                                "see the run.", "Check my guess"),
-            "guessCount": len(lines),
-            "verdicts": said,
-            "otherVerdict": unknown,
-            "byGuess": {key: q for key, q in by_guess.items() if q},
-            "retry": second_guesses(name, runs, sources),
-            "onward": onward,
-            **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
-        }
-    return data
+def _edit_data(n, runs, sources, told):
+    """What the page's script shows of question n: its run, and every sentence it says, made here."""
+    name = QUESTIONS[n - 1]
+    said, unknown = verdicts(name, runs, sources, told["answers"][n]["reason"])
+    # Asked for this guess alone, in place of the run's own question at its step: where the run parts from
+    # the one the guess comes from (for the right guess, from the nearest other).
+    keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
+    by_guess = {key: guess_question(name, key, runs, sources) for key in keys}
+    onward = (f'<a href="#{QUESTIONS[n]}">Next: {esc(heading(n + 1, told["titles"]))}</a>'
+              if n < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
+    lines = answer_lines(runs, name)
+    return {
+        "heading": heading(n, told["titles"]),
+        "edit": _intro_of(name, sources, told),
+        "guess": guess_form("guess", lines, f"<strong>{question_text(runs, name)}</strong> Guess first, then "
+                            "see the run.", "Check my guess"),
+        "guessCount": len(lines),
+        "verdicts": said,
+        "otherVerdict": unknown,
+        "byGuess": {key: q for key, q in by_guess.items() if q},
+        "retry": second_guesses(name, runs, sources),
+        "onward": onward,
+        **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=n == 1),
+    }
 
 
-def fill(template, values):
-    """The template with each {{KEY}} replaced by its value."""
+def _fill(values, data):
+    """The template with each {{KEY}} replaced by its value, and {{DATA}} by data, the script's, as JSON."""
+    template = TEMPLATE.read_text("utf-8")
+    data = {"intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "text": TEXT, **data}
+    text = json.dumps(data, sort_keys=True, ensure_ascii=True)
+    values["DATA"] = text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
     for key in values:
         if "{{" + key + "}}" not in template:
             raise ValueError(f"lesson.html.in should hold {{{{{key}}}}}")
@@ -176,10 +168,8 @@ def fill(template, values):
 def make_page(steps, told):
     """The lesson page: every question's program, its run as recorded, from the source recorded with it,
     the worksheet and the key."""
-    template = TEMPLATE.read_text("utf-8")
     # A program's name is an address of the page, and so an element's id.
-    ids = set(re.findall(r'\bid="([^"]+)"', template))
-    taken = sorted(set(NAMES) & ids)
+    taken = sorted(set(NAMES) & set(re.findall(r'\bid="([^"]+)"', TEMPLATE.read_text("utf-8"))))
     if taken:
         raise ValueError(f"lesson/programs.json: {', '.join(taken)} is an id of lesson.html.in's own; "
                          "name the program otherwise")
@@ -189,37 +179,34 @@ def make_page(steps, told):
                          "cmake --workflow --preset update-expected")
     runs = steps["runs"]
     sources = {name: runs[name]["source"] for name in NAMES}
-    nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(QUESTIONS, 1))
-    return fill(template, {
+    nav = "".join(f'<li><a href="#{name}">Question {k}</a></li>\n' for k, name in enumerate(QUESTIONS, 1))
+    return _fill({
         "TITLE": "swapdemo: passing by reference, step by step",
-        "INTRO": INTRO,
-        "NAV": nav + '\n<li><a href="#answers">Answer key</a></li>',
+        "INTRO": "<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
+                 f"questions on the way. {FRAME}</p>",
+        "NAV": nav + '<li><a href="#answers">Answer key</a></li>',
         "STATIC": render_static(runs, sources, told),
         "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
         "KEY": render_key(runs, sources, told),
         "WORKSHEET": render_worksheet(runs, sources, told,
                                       {q for q in QUESTIONS if second_guesses(q, runs, sources)}),
-        "DATA": _json_for_script(page_data(runs, sources, told)),
-    })
+    }, {"order": QUESTIONS, "edits": {name: _edit_data(n, runs, sources, told) for n, name in enumerate(QUESTIONS, 1)}})
 
 
 def make_my_page(run, source):
     """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
     name = "my-run"
-    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "text": TEXT, "mine": True,
-            "edits": {name: {"heading": "Your main.cpp, step by step",
-                             "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
-                             "verdicts": {}, "otherVerdict": {}, "onward": "",
-                             **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}}}
-    return fill(TEMPLATE.read_text("utf-8"), {
+    edit = {"heading": "Your main.cpp, step by step", "edit": "<p>main.cpp as it is now, recorded with gdb.</p>",
+            "guess": "", "guessCount": 0, "verdicts": {}, "otherVerdict": {}, "onward": "",
+            **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}
+    return _fill({
         "TITLE": "Your main.cpp, step by step",
-        "INTRO": MY_INTRO,
+        "INTRO": f"<p>{FRAME} Step through your program's run, as gdb recorded it.</p>",
         "NAV": "",
         "STATIC": f'<section class="static edit" id="{name}"><ol>'
                   + "".join(f"<li>{s}</li>" for s in sentences(run, mine=True)) + "</ol></section>",
         "MARKS": marks(edited=False),
         "ADDRESSES": MY_ADDRESSES,
         "KEY": "", "WORKSHEET": "",
-        "DATA": _json_for_script(data),
-    })
+    }, {"order": [name], "mine": True, "edits": {name: edit}})
