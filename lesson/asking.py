@@ -152,12 +152,11 @@ def _return_question(run, i):
 
 
 def _pointer_question(run, at, mine):
-    """At the first step in a call with a reference, before its addresses show: what the reference is, and
-    where. Answered by the addresses, and by how gdb shows a reference: @ and the address of the int it
-    names, then that int's value. While it is open, the step's frames and words show neither."""
+    """At the first step in a call with a reference: what the reference is, and where, answered by the
+    addresses and by gdb's @ (so that, while it is open, the step's frames and words show neither)."""
     step = run["steps"][at]
     ref = next((v for v in step["frames"][-1]["variables"] if v["parameter"] and v.get("refers_to")), None)
-    if not ref or len(step["frames"]) < 2:
+    if not ref:
         return None
     target, fn = owner(step, ref["refers_to"]), step["frames"][-1]["function"]
     x, name = esc(ref["name"]), owner(step, ref["refers_to"], label=False)
@@ -268,7 +267,7 @@ def nearest(name, runs, sources):
     edited = {number for number, _ in edit}
     for other in family(name):
         key = ends(runs, name, other)
-        if other == name or key == mine or None in key:
+        if key == mine or None in key:
             continue
         if ({number for number, _ in changed_lines(other, sources, name)} <= edited
                 or set(edit) <= set(changed_lines(other, sources))):

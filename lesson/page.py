@@ -16,7 +16,7 @@ from telling import ADDRESSES, MY_ADDRESSES, frames, output_pieces, sentences
 
 TEMPLATE = Path(__file__).resolve().parent / "lesson.html.in"
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-# What the page and the sheets say that is made of no run.
+# A line's mark while a function it called runs.
 WAITING = "waiting for the call to return"
 
 
@@ -66,17 +66,14 @@ def second_guesses(name, runs, sources):
     prints, as recorded, or else the nearest program of the family (in the fewest changed lines) that prints
     something else; never a later question's program, whose output is that question's answer. A second choice,
     printing something else again, is for a guess that the first prints: the verdict has just named it."""
-    mine = ends(runs, name)
-    others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)
+    others = [o for o in family(name) if ends(runs, name, o) != ends(runs, name) and None not in ends(runs, name, o)
               and not later(name, o)]
-    others = [n for n, of in VALUES_OF.items() if of == name] + sorted(
-        others, key=lambda o: len(changed_lines(o, sources, name)))
-    chosen = []
-    for other in others:
-        if all(ends(runs, name, other) != ends(runs, name, c) for c in chosen):
-            chosen.append(other)
+    chosen = {}  # the first program of each output
+    for other in [n for n, of in VALUES_OF.items() if of == name] + sorted(
+            others, key=lambda o: len(changed_lines(o, sources, name))):
+        chosen.setdefault(ends(runs, name, other), other)
     retries = []
-    for other in chosen[:2]:
+    for other in list(chosen.values())[:2]:
         printed = runs[other]["output"].splitlines()
         lines = [printed[k] for k in guess_lines(runs, name)]
         change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
