@@ -11,7 +11,8 @@ from recording import (NUMBER_AT_END, address_of, answer_lines, call_arguments, 
 from source import change_text, changed_lines
 from telling import frames, sentence
 
-STORE = re.compile(r"(\*?)\s*([A-Za-z_]\w*)\s*=(?!=)")
+# A store, "x = ..." or "*p = ...", and the int it reads when its right side is a name: "= y;" or "= *q;".
+STORE = re.compile(r"(\*?)\s*([A-Za-z_]\w*)\s*=(?!=)(?:\s*(\*?)\s*([A-Za-z_]\w*)\s*;)?")
 
 
 def _choice(label, choices, right, why, key):
@@ -54,8 +55,8 @@ def _call_question(run, at):
 
 
 def _store_question(run, i):
-    """Before a line that stores through a name: which int it changes, and what the caller's ints hold
-    after it (_asked_after: asked whichever int it changes, so that the question names no answer)."""
+    """Before a line that stores through a name: which int it changes, and what the ints _asked_after names
+    hold after it."""
     step, after = run["steps"][i], run["steps"][i + 1]
     frame, m = step["frames"][-1], STORE.match(step["code"])
     var = next((v for v in frame["variables"] if v["name"] == m.group(2)), None)
@@ -85,13 +86,12 @@ def _store_question(run, i):
         done = f"{code} changed {target}"
     box = _choice("It stores into", choices, right, why, f"{code} stores into {target}")
     # The right side's int, chosen: the mistake is the store's direction.
-    rhs = re.match(r"\*?\s*\w+\s*=\s*(\*?)\s*([A-Za-z_]\w*)\s*;", step["code"])
-    source = next((v for v in frame["variables"] if rhs and v["name"] == rhs.group(2)), None)
-    read = source and (source.get("points_to") if rhs.group(1) else address_of(source))
+    source = next((v for v in frame["variables"] if v["name"] == m.group(4)), None)
+    read = source and (source.get("points_to") if m.group(3) else address_of(source))
     if read and read in places and places.index(read) != right:
-        box["said"][places.index(read)] = (f"Not this time: {code} reads {choices[places.index(read)]} and stores "
-                                           f"into what its left side, {var['name']}, names, as an assignment copies "
-                                           "from right to left.")
+        k = places.index(read)
+        box["said"][k] = (f"Not this time: {code} reads {choices[k]} and stores into what its left side, "
+                          f"{var['name']}, names, as an assignment copies from right to left.")
     parts, named = [box], []
     for frame_of, v in _asked_after(run, i, var):
         named.append(f"{frame_of}'s {v['name']}")

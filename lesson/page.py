@@ -66,11 +66,12 @@ def second_guesses(name, runs, sources):
     prints, as recorded, or else the nearest program of the family (in the fewest changed lines) that prints
     something else; never a later question's program, whose output is that question's answer. A second choice,
     printing something else again, is for a guess that the first prints: the verdict has just named it."""
-    others = [o for o in family(name) if ends(runs, name, o) != ends(runs, name) and None not in ends(runs, name, o)
-              and not later(name, o)]
+    near = [o for o in family(name) if ends(runs, name, o) != ends(runs, name) and None not in ends(runs, name, o)
+            and not later(name, o)]
+    others = [n for n, of in VALUES_OF.items() if of == name] + sorted(
+        near, key=lambda o: len(changed_lines(o, sources, name)))
     chosen = {}  # the first program of each output
-    for other in [n for n, of in VALUES_OF.items() if of == name] + sorted(
-            others, key=lambda o: len(changed_lines(o, sources, name))):
+    for other in others:
         chosen.setdefault(ends(runs, name, other), other)
     retries = []
     for other in list(chosen.values())[:2]:
