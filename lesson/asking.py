@@ -139,8 +139,8 @@ def _return_question(run, i):
         if var["name"] not in args or not is_box(var) or not isinstance(var["value"], int):
             continue
         k = args.index(var["name"])
-        value, before = (next(v["value"] for v in s["frames"][-1]["variables"] if v["name"] == var["name"])
-                         for s in (after, call))
+        value, before = [next(v["value"] for v in s["frames"][-1]["variables"] if v["name"] == var["name"])
+                         for s in (after, call)]
         if k < len(params) and "refers_to" in params[k]:
             why = f"as {fn}'s {params[k]['name']} was another name for it, and what it stored there stays"
         else:

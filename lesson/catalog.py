@@ -14,6 +14,7 @@ import readme
 
 PROGRAMS = json.loads((Path(__file__).resolve().parent / "programs.json").read_text("utf-8"))["programs"]
 NAMES = [p["name"] for p in PROGRAMS]
+# The programs that are no question of their own: each with the program it is a belief or other values of.
 EDIT_OF = {p["name"]: p.get("belief_of") or p["values_of"] for p in PROGRAMS if {"belief_of", "values_of"} & set(p)}
 VALUES_OF = {p["name"]: p["values_of"] for p in PROGRAMS if "values_of" in p}
 QUESTIONS = [name for name in NAMES if name not in EDIT_OF]  # Question 1, 2, ... in order

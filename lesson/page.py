@@ -178,6 +178,7 @@ def make_page(steps, told):
     runs = steps["runs"]
     sources = {name: runs[name]["source"] for name in NAMES}
     nav = "".join(f'<li><a href="#{name}">Question {k}</a></li>\n' for k, name in enumerate(QUESTIONS, 1))
+    edits = {name: _edit_data(n, runs, sources, told) for n, name in enumerate(QUESTIONS, 1)}
     return _fill({
         "TITLE": "swapdemo: passing by reference, step by step",
         "INTRO": "<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
@@ -187,9 +188,8 @@ def make_page(steps, told):
         "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
         "KEY": render_key(runs, sources, told),
-        "WORKSHEET": render_worksheet(runs, sources, told,
-                                      {q for q in QUESTIONS if second_guesses(q, runs, sources)}),
-    }, {"order": QUESTIONS, "edits": {name: _edit_data(n, runs, sources, told) for n, name in enumerate(QUESTIONS, 1)}})
+        "WORKSHEET": render_worksheet(runs, sources, told, {q for q in QUESTIONS if edits[q]["retry"]}),
+    }, {"order": QUESTIONS, "edits": edits})
 
 
 def make_my_page(run, source):
