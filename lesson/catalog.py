@@ -57,12 +57,9 @@ def _sections(path, word):
     except ValueError as err:
         raise ValueError(f"{Path(path).name}: {err}") from err
     found = {}
-    for row in parsed.lines:
-        m = re.fullmatch(rf"{word} (\d+): (.*)", row.section)
-        if m and row.text.startswith("## ") and row.code is None:
-            found[int(m.group(1))] = (m.group(2).strip(), [])
-        elif m and int(m.group(1)) in found:
-            found[int(m.group(1))][1].append(row)
+    for rows in readme.sections(parsed).values():
+        if rows and (m := re.fullmatch(rf"{word} (\d+): (.*)", rows[0].section)):
+            found[int(m.group(1))] = (m.group(2).strip(), rows)
     return parsed, found
 
 
