@@ -121,8 +121,9 @@ def sentence(run, i, mine=False, hidden=False):
         said.append("It found no more input in input.txt." if run.get("input") else
                     "It found no input: there is no input.txt in the project's folder, so it read nothing.")
     was, now = (prev or {}).get("errors", ""), step.get("errors", "")
-    said += [f"It wrote “{esc(line)}” to standard error, marked as an error in the output." for line in
-             (now[len(was):] if now.startswith(was) else now).splitlines() if line.strip()]
+    new = now[len(was):] if now.startswith(was) else now
+    said += [f"It wrote “{esc(line)}” to standard error, marked as an error in the output."
+             for line in new.splitlines() if line.strip()]
     said.append(f"Next to run: {code_span('}')}, the end of {step['frames'][-1]['function']}." if step["code"] == "}"
                 else f"Next to run: {_line(step)}")
     if i == len(steps) - 1 and (end := ending(run, mine)):
