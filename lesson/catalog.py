@@ -12,12 +12,12 @@ from pathlib import Path
 
 import readme
 
-HERE = Path(__file__).resolve().parent
-PROGRAMS = json.loads((HERE / "programs.json").read_text("utf-8"))["programs"]
+PROGRAMS = json.loads((Path(__file__).resolve().parent / "programs.json").read_text("utf-8"))["programs"]
 NAMES = [p["name"] for p in PROGRAMS]
-QUESTIONS = [p["name"] for p in PROGRAMS if not {"belief_of", "values_of"} & set(p)]  # Question 1, 2, ... in order
-BELIEF_OF = {p["name"]: p["belief_of"] for p in PROGRAMS if "belief_of" in p}
+# The programs that are no question of their own: each with the program it is a belief or other values of.
+EDIT_OF = {p["name"]: p.get("belief_of") or p["values_of"] for p in PROGRAMS if {"belief_of", "values_of"} & set(p)}
 VALUES_OF = {p["name"]: p["values_of"] for p in PROGRAMS if "values_of" in p}
+QUESTIONS = [name for name in NAMES if name not in EDIT_OF]  # Question 1, 2, ... in order
 NEW = [p["name"] for p in PROGRAMS if p.get("new")]  # no edit of main.cpp
 FOLLOW_UP = NEW[0] if NEW else None  # the program README shows whole
 FOLLOW_UP_NUMBER = QUESTIONS.index(FOLLOW_UP) + 1 if FOLLOW_UP else None
@@ -30,8 +30,8 @@ def source_file(name):
 
 def root(name):
     """The program this one is, through its beliefs, an edit of: main.cpp's, or a new one."""
-    while name in BELIEF_OF or name in VALUES_OF:
-        name = BELIEF_OF.get(name) or VALUES_OF[name]
+    while name in EDIT_OF:
+        name = EDIT_OF[name]
     return name if name in NEW else NAMES[0]
 
 
@@ -40,14 +40,9 @@ def family(name):
     return [n for n in NAMES if root(n) == root(name) and n not in VALUES_OF]
 
 
-def other_values(name):
-    """The programs that are this one with other values."""
-    return [n for n, of in VALUES_OF.items() if of == name]
-
-
 def base_of(name):
     """The program this one is an edit of: the one it is a belief of, or the first of its family."""
-    return BELIEF_OF.get(name) or VALUES_OF.get(name) or family(name)[0]
+    return EDIT_OF.get(name) or family(name)[0]
 
 
 def heading(n, titles):
@@ -55,44 +50,37 @@ def heading(n, titles):
     return f"Question {n}: {titles[n]}"
 
 
-def _parsed(path):
+def _sections(path, word):
+    """The file's sections "## WORD N: TITLE", by N: the title, and the rows after the heading."""
     try:
-        return readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
+        parsed = readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
     except ValueError as err:
         raise ValueError(f"{Path(path).name}: {err}") from err
-
-
-def read_answers(path):
-    """Each answer's title, output and reason: its section "## Answer N: TITLE", its first ``` block and
-    the prose after that."""
-    name, answers = Path(path).name, {}
-    parsed = _parsed(path)
+    found = {}
     for rows in readme.sections(parsed).values():
-        m = re.fullmatch(r"Answer (\d+): (.*)", rows[0].section if rows else "")
-        if not m:
-            continue
-        block = next((b for b in parsed.code if b.name == "" and rows[0].number <= b.first <= rows[-1].number), None)
-        if not block:
-            raise ValueError(f"{name}: the section 'Answer {m.group(1)}: ...' holds no ``` block "
-                             "with the program's output")
-        reason = "".join(row.text + "\n" for row in rows if row.number > block.last)
-        answers[int(m.group(1))] = {"title": m.group(2).strip(), "output": parsed.inside(block),
-                                    "reason": readme.html(reason)}
-    return answers
+        if rows and (m := re.fullmatch(rf"{word} (\d+): (.*)", rows[0].section)):
+            found[int(m.group(1))] = (m.group(2).strip(), rows)
+    return parsed, found
 
 
 def read_readme(path, answers_path=None):
     """Each question's title and the README program's prose, from README.md; each answer's title, output
-    and reason, from ANSWERS.md (by default beside it)."""
+    (its section's first ``` block) and reason (the prose after it), from ANSWERS.md (by default beside it)."""
     name = Path(path).name
-    parsed = _parsed(path)
     answers_path = Path(answers_path) if answers_path else Path(path).with_name("ANSWERS.md")
-    answers = read_answers(answers_path)
-    headings = [re.fullmatch(r"Question (\d+): (.*)", row.section) for row in parsed.lines
-                if row.text.startswith("## ") and row.code is None]
-    titles = {int(m.group(1)): m.group(2).strip() for m in headings if m}
+    parsed, sections = _sections(path, "Question")
+    answered, answer_sections = _sections(answers_path, "Answer")
+    answers = {}
+    for n, (title, rows) in answer_sections.items():
+        numbers = {row.number for row in rows}
+        block = next((b for b in answered.code if b.name == "" and b.first in numbers), None)
+        if not block:
+            raise ValueError(f"{answers_path.name}: the section 'Answer {n}: ...' holds no ``` block "
+                             "with the program's output")
+        reason = "".join(row.text + "\n" for row in rows if row.number > block.last)
+        answers[n] = {"title": title, "output": answered.inside(block), "reason": readme.html(reason)}
     for n in range(1, len(QUESTIONS) + 1):
-        if n not in titles:
+        if n not in sections:
             raise ValueError(f"{name} has no heading '## Question {n}: ...' for {QUESTIONS[n - 1]} "
                              "(lesson/programs.json): the lesson page takes its titles from README.md")
         if n not in answers:
@@ -104,7 +92,8 @@ def read_readme(path, answers_path=None):
         if len(programs) != 1:
             raise ValueError(f"{name} should hold one ```cpp block with int main, the program of Question "
                              f"{FOLLOW_UP_NUMBER}; it holds {len(programs)}")
-        section = [row for row in parsed.lines if row.section == heading(FOLLOW_UP_NUMBER, titles)][1:]
-        before_code = itertools.takewhile(lambda row: row.code is None and not row.text.startswith("#"), section)
+        rows = sections[FOLLOW_UP_NUMBER][1]
+        before_code = itertools.takewhile(lambda row: row.code is None and not row.text.startswith("#"), rows)
         prose = readme.html("\n".join(row.text for row in before_code))
+    titles = {n: title for n, (title, _) in sections.items()}
     return {"answers": answers, "titles": titles, "program": programs[0] if programs else "", "prose": prose}

@@ -1,11 +1,8 @@
-#!/usr/bin/env python3
 """swapdemo's lesson page: a step-by-step view of each program's real run.
 
 Makes lesson.html from lesson.html.in, the runs record.py recorded (steps.json), README's questions and
 ANSWERS.md's answers; with --my-run, the page of one run alone, main.cpp as it is now. Everything the page
-draws comes from the recording. The modules: catalog (the programs, README's part), recording (what a run
-says), source (a program's lines and edit), telling (each step's words and frames), asking (the questions),
-sheets (worksheet and key) and page (the two pages).
+draws comes from the recording (page.py puts it together).
 """
 
 import argparse

@@ -7,7 +7,7 @@ import re
 from pathlib import Path
 
 from asking import blanks, guess_question, later, nearest, question_text, questions, verdicts
-from catalog import FOLLOW_UP, NAMES, QUESTIONS, family, heading, other_values
+from catalog import FOLLOW_UP, NAMES, QUESTIONS, VALUES_OF, family, heading
 from markup import esc, joined
 from recording import NUMBER_AT_END, answer_lines, ends, guess_key, guess_lines
 from sheets import render_key, render_worksheet
@@ -16,7 +16,7 @@ from telling import ADDRESSES, MY_ADDRESSES, frames, output_pieces, sentences
 
 TEMPLATE = Path(__file__).resolve().parent / "lesson.html.in"
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-# What the page and the sheets say that is made of no run.
+# A line's mark while a function it called runs.
 WAITING = "waiting for the call to return"
 
 
@@ -29,11 +29,8 @@ def marks(edited=True):
             'first and last step.</span></p>')
 
 
-INTRO = ("<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
-         "questions on the way. Each call of a function gets a <strong>frame</strong>: the memory that call has "
-         "for its own variables while it runs.</p>")
-MY_INTRO = ("<p>Each call of a function gets a <strong>frame</strong>: the memory that call has for its own "
-            "variables while it runs. Step through your program's run, as gdb recorded it.</p>")
+FRAME = ("Each call of a function gets a <strong>frame</strong>: the memory that call has for its own variables "
+         "while it runs.")
 TEXT = {
     "hint": "Type a whole number in each box.",
     "hintOne": "Type a whole number in the box.",
@@ -69,33 +66,30 @@ def second_guesses(name, runs, sources):
     prints, as recorded, or else the nearest program of the family (in the fewest changed lines) that prints
     something else; never a later question's program, whose output is that question's answer. A second choice,
     printing something else again, is for a guess that the first prints: the verdict has just named it."""
-    mine = ends(runs, name)
-    others = [o for o in family(name) if o != name and ends(runs, name, o) != mine and None not in ends(runs, name, o)
-              and not later(name, o)]
-    others = other_values(name) + sorted(others, key=lambda o: len(changed_lines(o, sources, name)))
-    chosen = []
+    near = [o for o in family(name) if ends(runs, name, o) != ends(runs, name) and None not in ends(runs, name, o)
+            and not later(name, o)]
+    others = [n for n, of in VALUES_OF.items() if of == name] + sorted(
+        near, key=lambda o: len(changed_lines(o, sources, name)))
+    chosen = {}  # the first program of each output
     for other in others:
-        if all(ends(runs, name, other) != ends(runs, name, c) for c in chosen):
-            chosen.append(other)
-    return [_second_guess(name, other, runs, sources) for other in chosen[:2]]
-
-
-def _second_guess(name, other, runs, sources):
-    printed = runs[other]["output"].splitlines()
-    lines = [printed[k] for k in guess_lines(runs, name)]
-    change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
-    was = change_text(name, sources, other)
-    return {"program": other, "answer": list(ends(runs, name, other)),
-            "prompt": f"One more guess, on the same idea: with {change} in place of {was}, what will it print?",
+        chosen.setdefault(ends(runs, name, other), other)
+    retries = []
+    for other in list(chosen.values())[:2]:
+        printed = runs[other]["output"].splitlines()
+        lines = [printed[k] for k in guess_lines(runs, name)]
+        change, said = change_text(other, sources, name), joined(f"“{esc(line)}”" for line in lines)
+        retries.append({
+            "program": other, "answer": list(ends(runs, name, other)),
+            "prompt": f"One more guess, on the same idea: with {change} in place of "
+                      f"{change_text(name, sources, other)}, what will it print?",
             "form": guess_form("retry", lines, "", "Check this guess", why=False),
             "right": f"Right: with {change}, it prints {said}.",
-            "wrong": f"Not this time: with {change}, it prints {said}."}
+            "wrong": f"Not this time: with {change}, it prints {said}."})
+    return retries
 
 
 def _intro_of(name, sources, told):
-    if name == FOLLOW_UP:
-        return told["prose"]
-    return f"<p>{edit_text(name, sources)}</p>"
+    return told["prose"] if name == FOLLOW_UP else f"<p>{edit_text(name, sources)}</p>"
 
 
 def render_static(runs, sources, told):
@@ -116,11 +110,6 @@ def render_static(runs, sources, told):
     return "\n".join(out)
 
 
-def _json_for_script(data):
-    text = json.dumps(data, sort_keys=True, ensure_ascii=True)
-    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-
-
 def run_data(run, source, edited=(), pointer=False, mine=False):
     """What the page's script shows of one run, step by step."""
     steps = run["steps"]
@@ -136,36 +125,38 @@ def run_data(run, source, edited=(), pointer=False, mine=False):
     }
 
 
-def page_data(runs, sources, told):
-    """What the page's JavaScript shows: each question's run, and every sentence it says, made here."""
-    data = {"order": QUESTIONS, "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "edits": {}, "text": TEXT}
-    for i, name in enumerate(QUESTIONS):
-        said, unknown = verdicts(name, runs, sources, told["answers"][i + 1]["reason"])
-        # Asked for this guess alone, in place of the run's own question at its step: where the run parts
-        # from the one the guess comes from (for the right guess, from the nearest other).
-        keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
-        by_guess = {key: guess_question(name, key, runs, sources) for key in keys}
-        onward = (f'<a href="#{QUESTIONS[i + 1]}">Next: {esc(heading(i + 2, told["titles"]))}</a>'
-                  if i + 1 < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
-        lines = answer_lines(runs, name)
-        data["edits"][name] = {
-            "heading": heading(i + 1, told["titles"]),
-            "edit": _intro_of(name, sources, told),
-            "guess": guess_form("guess", lines, f"<strong>{question_text(runs, name)}</strong> Guess first, then "
-                                "see the run.", "Check my guess"),
-            "guessCount": len(lines),
-            "verdicts": said,
-            "otherVerdict": unknown,
-            "byGuess": {key: q for key, q in by_guess.items() if q},
-            "retry": second_guesses(name, runs, sources),
-            "onward": onward,
-            **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=i == 0),
-        }
-    return data
+def _edit_data(n, runs, sources, told):
+    """What the page's script shows of question n: its run, and every sentence it says, made here."""
+    name = QUESTIONS[n - 1]
+    said, unknown = verdicts(name, runs, sources, told["answers"][n]["reason"])
+    # Asked for this guess alone, in place of the run's own question at its step: where the run parts from
+    # the one the guess comes from (for the right guess, from the nearest other).
+    keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
+    by_guess = {key: guess_question(name, key, runs, sources) for key in keys}
+    onward = (f'<a href="#{QUESTIONS[n]}">Next: {esc(heading(n + 1, told["titles"]))}</a>'
+              if n < len(QUESTIONS) else '<a href="#answers">Next: the answer key</a>')
+    lines = answer_lines(runs, name)
+    return {
+        "heading": heading(n, told["titles"]),
+        "edit": _intro_of(name, sources, told),
+        "guess": guess_form("guess", lines, f"<strong>{question_text(runs, name)}</strong> Guess first, then "
+                            "see the run.", "Check my guess"),
+        "guessCount": len(lines),
+        "verdicts": said,
+        "otherVerdict": unknown,
+        "byGuess": {key: q for key, q in by_guess.items() if q},
+        "retry": second_guesses(name, runs, sources),
+        "onward": onward,
+        **run_data(runs[name], sources[name], [k for k, _ in changed_lines(name, sources)], pointer=n == 1),
+    }
 
 
-def fill(template, values):
-    """The template with each {{KEY}} replaced by its value."""
+def _fill(values, data):
+    """The template with each {{KEY}} replaced by its value, and {{DATA}} by data, the script's, as JSON."""
+    template = TEMPLATE.read_text("utf-8")
+    data = {"intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "text": TEXT, **data}
+    text = json.dumps(data, sort_keys=True, ensure_ascii=True)
+    values["DATA"] = text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
     for key in values:
         if "{{" + key + "}}" not in template:
             raise ValueError(f"lesson.html.in should hold {{{{{key}}}}}")
@@ -175,10 +166,8 @@ def fill(template, values):
 def make_page(steps, told):
     """The lesson page: every question's program, its run as recorded, from the source recorded with it,
     the worksheet and the key."""
-    template = TEMPLATE.read_text("utf-8")
     # A program's name is an address of the page, and so an element's id.
-    ids = set(re.findall(r'\bid="([^"]+)"', template))
-    taken = sorted(set(NAMES) & ids)
+    taken = sorted(set(NAMES) & set(re.findall(r'\bid="([^"]+)"', TEMPLATE.read_text("utf-8"))))
     if taken:
         raise ValueError(f"lesson/programs.json: {', '.join(taken)} is an id of lesson.html.in's own; "
                          "name the program otherwise")
@@ -188,37 +177,34 @@ def make_page(steps, told):
                          "cmake --workflow --preset update-expected")
     runs = steps["runs"]
     sources = {name: runs[name]["source"] for name in NAMES}
-    nav = "\n".join(f'<li><a href="#{name}">Question {k}</a></li>' for k, name in enumerate(QUESTIONS, 1))
-    return fill(template, {
+    nav = "".join(f'<li><a href="#{name}">Question {k}</a></li>\n' for k, name in enumerate(QUESTIONS, 1))
+    edits = {name: _edit_data(n, runs, sources, told) for n, name in enumerate(QUESTIONS, 1)}
+    return _fill({
         "TITLE": "swapdemo: passing by reference, step by step",
-        "INTRO": INTRO,
-        "NAV": nav + '\n<li><a href="#answers">Answer key</a></li>',
+        "INTRO": "<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
+                 f"questions on the way. {FRAME}</p>",
+        "NAV": nav + '<li><a href="#answers">Answer key</a></li>',
         "STATIC": render_static(runs, sources, told),
         "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
         "KEY": render_key(runs, sources, told),
-        "WORKSHEET": render_worksheet(runs, sources, told,
-                                      {q for q in QUESTIONS if second_guesses(q, runs, sources)}),
-        "DATA": _json_for_script(page_data(runs, sources, told)),
-    })
+        "WORKSHEET": render_worksheet(runs, sources, told, {q for q in QUESTIONS if edits[q]["retry"]}),
+    }, {"order": QUESTIONS, "edits": edits})
 
 
 def make_my_page(run, source):
     """The page of one run: main.cpp as it is now, stepped through, with questions from its recording."""
     name = "my-run"
-    data = {"order": [name], "intMin": INT_MIN, "intMax": INT_MAX, "whyMax": WHY_MAX, "text": TEXT, "mine": True,
-            "edits": {name: {"heading": "Your main.cpp, step by step",
-                             "edit": "<p>main.cpp as it is now, recorded with gdb.</p>", "guess": "", "guessCount": 0,
-                             "verdicts": {}, "otherVerdict": {}, "onward": "",
-                             **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}}}
-    return fill(TEMPLATE.read_text("utf-8"), {
+    edit = {"heading": "Your main.cpp, step by step", "edit": "<p>main.cpp as it is now, recorded with gdb.</p>",
+            "guess": "", "guessCount": 0, "verdicts": {}, "otherVerdict": {}, "onward": "",
+            **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}
+    return _fill({
         "TITLE": "Your main.cpp, step by step",
-        "INTRO": MY_INTRO,
+        "INTRO": f"<p>{FRAME} Step through your program's run, as gdb recorded it.</p>",
         "NAV": "",
         "STATIC": f'<section class="static edit" id="{name}"><ol>'
                   + "".join(f"<li>{s}</li>" for s in sentences(run, mine=True)) + "</ol></section>",
         "MARKS": marks(edited=False),
         "ADDRESSES": MY_ADDRESSES,
         "KEY": "", "WORKSHEET": "",
-        "DATA": _json_for_script(data),
-    })
+    }, {"order": [name], "mine": True, "edits": {name: edit}})

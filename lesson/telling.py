@@ -8,16 +8,48 @@ from recording import address_of, call_arguments, declaration, describe, is_box,
 
 _ADDRESS = ("An address, such as <code>&amp;x</code>, is where in memory a variable is, as gdb's <code>print "
             "&amp;x</code> shows it: the same address is the same variable.")
-_OTHER_RUNS = (" Each question's program is built and run on its own, and its run was recorded with gdb on Linux, "
-               "so its addresses may differ from the other questions' (or be the same) and will differ from your "
-               "computer's (the zip's "
-               "<code>swapdemo.exe</code> is a 32-bit Windows program).")
-ADDRESSES = f'<p class="addr-note">{_ADDRESS}{_OTHER_RUNS} Compare addresses within one run.</p>'
+ADDRESSES = (f'<p class="addr-note">{_ADDRESS} Each question\'s program is built and run on its own, and its run was '
+             "recorded with gdb on Linux, so its addresses may differ from the other questions' (or be the same) and "
+             "will differ from your computer's (the zip's <code>swapdemo.exe</code> is a 32-bit Windows program). "
+             "Compare addresses within one run.</p>")
 MY_ADDRESSES = f'<p class="addr-note">{_ADDRESS} Compare addresses within one run.</p>'
 
 
-def _changes(prev, step):
-    """What a line changed in the variables that stayed: "main's n (f's r) 1 → 2"."""
+def _line(step):
+    """A step's line as the page says it: its code, which a screen reader hears as "line N" when it is long or
+    full of symbols."""
+    if len(step["code"]) <= 24 and "<<" not in step["code"] and '"' not in step["code"]:
+        return code_span(step["code"])
+    return f'<code aria-hidden="true">{esc(step["code"])}</code><span class="sr-only">line {step["line"]}</span>'
+
+
+def _what(step, var, hidden):
+    """What a variable is, in words; hidden: a reference by its declaration alone, while the address question
+    asks what it is."""
+    if hidden and "refers_to" in var:
+        return f"declared {code_span(declaration(var))}"
+    return describe(step, var)
+
+
+def _called(prev, step, hidden):
+    """What a call did: each parameter of the called frame, in words."""
+    called = step["frames"][-1]
+    args = call_arguments(prev["code"], called["function"])
+    said = []
+    for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
+        what = _what(step, var, hidden)
+        if what == "a copy":
+            arg = args[k] if k < len(args) else None
+            of = (f"the {var['value']} in {prev['frames'][-1]['function']}'s {arg}"
+                  if arg and re.fullmatch(r"[A-Za-z_]\w*", arg) else f"{arg}'s {var['value']}" if arg
+                  else str(var["value"]))
+            what = f"a new int in {called['function']}'s frame, a copy of {of}"
+        said.append(f"{var['name']} is {what}")
+    return f"{_line(prev)} called {called['function']}" + (": " + "; ".join(said) if said else "") + "."
+
+
+def _changed(prev, step):
+    """What a line did in the frames that stayed: "main's n (f's r) 1 → 2", and what it printed."""
     out = []
     before = {(f["function"], v["name"], v.get("address")): v for f, v in variables(prev)}
     for frame, var in variables(step):
@@ -29,128 +61,76 @@ def _changes(prev, step):
         label = f"{frame['function']}'s {var['name']}" + (f" ({', '.join(names)})" if names else "")
         out.append(f"{label} is now {shown_value(var)}" if old["value"] is None
                    else f"{label} {shown_value(old)} → {shown_value(var)}")
-    return out
-
-
-def _line(step):
-    """A step's line as the page says it: its code, which a screen reader hears as "line N" when it is long or
-    full of symbols."""
-    if len(step["code"]) <= 24 and "<<" not in step["code"] and '"' not in step["code"]:
-        return code_span(step["code"])
-    return (f'<code aria-hidden="true">{esc(step["code"])}</code><span class="sr-only">line {step["line"]}'
-            "</span>")
-
-
-def _what(step, var, hidden):
-    """What a variable is, in words; hidden: a reference by its declaration alone, while the address question
-    asks what it is."""
-    if hidden and "refers_to" in var:
-        return f"declared {code_span(declaration(var))}"
-    return describe(step, var)
-
-
-def ran(prev, step, hidden=False):
-    """What the line before this step did."""
-    if prev is None:
-        return f"The run starts in {step['frames'][0]['function']}."
-    code = _line(prev)
-    if len(step["frames"]) > len(prev["frames"]):
-        called = step["frames"][-1]
-        args = call_arguments(prev["code"], called["function"])
-        said = []
-        for k, var in enumerate(v for v in called["variables"] if v["parameter"]):
-            what = _what(step, var, hidden)
-            if what == "a copy":
-                arg = args[k] if k < len(args) else None
-                of = (f"the {var['value']} in {prev['frames'][-1]['function']}'s {arg}"
-                      if arg and re.fullmatch(r"[A-Za-z_]\w*", arg) else f"{arg}'s {var['value']}" if arg
-                      else str(var["value"]))
-                what = f"a new int in {called['function']}'s frame, a copy of {of}"
-            said.append(f"{var['name']} is {what}")
-        return f"{code} called {called['function']}" + (": " + "; ".join(said) if said else "") + "."
-    if len(step["frames"]) < len(prev["frames"]):
-        return f"{code} ran: {prev['frames'][-1]['function']} returned, and its frame is gone."
-    changes = _changes(prev, step)
     printed = step["output"][len(prev["output"]):] if step["output"].startswith(prev["output"]) else ""
-    changes += [f"it printed “{esc(line)}”" for line in printed.splitlines()]
-    return f"{code} ran" + (": " + ", ".join(changes) if changes else "") + "."
+    out += [f"it printed “{esc(line)}”" for line in printed.splitlines()]
+    return f"{_line(prev)} ran" + (": " + ", ".join(out) if out else "") + "."
 
 
-def next_line(step):
-    if step["code"] == "}":
-        return f"Next to run: {code_span('}')}, the end of {step['frames'][-1]['function']}."
-    return f"Next to run: {_line(step)}"
-
-
-def state(step, hidden=False):
+def _state(step, hidden):
     """Every frame's variables, in words."""
     parts = []
     for frame in step["frames"]:
-        said = []
-        for var in frame["variables"]:
-            if is_int(var):
-                said.append(f"{var['name']} is {'not set yet' if var['value'] is None else var['value']}")
-            else:
-                said.append(f"{var['name']} is {_what(step, var, hidden)}")
+        said = [f"{var['name']} is {'not set yet' if var['value'] is None else var['value']}" if is_int(var)
+                else f"{var['name']} is {_what(step, var, hidden)}" for var in frame["variables"]]
         parts.append(f"In {frame['function']}'s frame, " + (joined(said) if said else "nothing") + ".")
     return " ".join(parts)
 
 
-def _stopped(run, last):
-    """Where a run is stopped, and by which limit: a crash, the steps, the time, the output."""
+def ending(run, mine=False):
+    """How the run ended, when that is not by main's return: a crash, or a limit (the steps, the time, the
+    output); for my-run, also its exit status, and whether its output was cut."""
+    last, end, thrown = run["steps"][-1], run.get("end"), run.get("exception")
     at = f"at line {last['line']}, {code_span(last['code'])}"
     crashed = f"it crashed ({esc(run.get('signal', 'a signal'))}), and the run ends here."
-    thrown = run.get("exception")
-    if run.get("end") == "signal" and thrown:
-        return (f"The program stopped {at}: it threw {code_span(thrown['type'])}, which nothing caught, with the "
+    if end == "signal" and thrown:
+        said = (f"The program stopped {at}: it threw {code_span(thrown['type'])}, which nothing caught, with the "
                 f"message “{esc(thrown['what'])}”; {crashed}")
-    return {
-        "signal": f"The program stopped {at}: {crashed}",
-        "limit": f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no more "
-                 "of it.",
-        "time": f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its time "
-                "limit, without ending. The page shows no more of it.",
-        "output": f"The run is stopped {at}: the program had printed more than the page can hold. The page shows no "
-                  "more of it.",
-    }.get(run.get("end"), "")
-
-
-def ending(run, mine=False):
-    """How the run ended, when that is not by main's return: a crash, or a limit; for my-run, also its exit
-    status, and whether its output was cut."""
-    said = _stopped(run, run["steps"][-1])
-    if mine and run.get("end") == "exited" and "status" in run:
+    elif mine and end == "exited" and "status" in run:
         said = f"The program ended, with exit status {run['status']}" + \
             (" (0: it went well)." if run["status"] == 0 else ": not 0, so it says that something went wrong.")
+    else:
+        said = {
+            "signal": f"The program stopped {at}: {crashed}",
+            "limit": f"The run is stopped after {len(run['steps'])} steps, its step limit, {at}: the page shows no "
+                     "more of it.",
+            "time": f"The run is stopped {at}: the program had run for {run.get('seconds', 'a few')} seconds, its "
+                    "time limit, without ending. The page shows no more of it.",
+            "output": f"The run is stopped {at}: the program had printed more than the page can hold. The page "
+                      "shows no more of it.",
+        }.get(end, "")
     if mine and run.get("output_cut"):
         said += " Its output is cut: the page shows only its beginning."
     return said
 
 
-def _read_and_wrote(run, prev, step):
-    """What the line before this step read (none) and wrote to standard error."""
-    said = []
+def sentence(run, i, mine=False, hidden=False):
+    """What the page shows and its live region says at step i (from 0), once: what ran, what it read (none)
+    and wrote to standard error, what runs next, and, where the frames change (the start, a call, a return),
+    every frame's state."""
+    steps = run["steps"]
+    step, prev = steps[i], steps[i - 1] if i else None
+    if prev is None:
+        said = [f"The run starts in {step['frames'][0]['function']}."]
+    elif len(step["frames"]) > len(prev["frames"]):
+        said = [_called(prev, step, hidden)]
+    elif len(step["frames"]) < len(prev["frames"]):
+        said = [f"{_line(prev)} ran: {prev['frames'][-1]['function']} returned, and its frame is gone."]
+    else:
+        said = [_changed(prev, step)]
     if prev and prev.get("input_end"):
         said.append("It found no more input in input.txt." if run.get("input") else
                     "It found no input: there is no input.txt in the project's folder, so it read nothing.")
     was, now = (prev or {}).get("errors", ""), step.get("errors", "")
     new = now[len(was):] if now.startswith(was) else now
-    said += [f"It wrote “{esc(line)}” to standard error, marked as an error in the output." for line in
-             new.splitlines() if line.strip()]
-    return " ".join(said)
-
-
-def sentence(run, i, mine=False, hidden=False):
-    """What the page shows and its live region says at step i (from 0), once: what ran, what runs next, and,
-    where the frames change (the start, a call, a return), every frame's state."""
-    steps = run["steps"]
-    step, prev = steps[i], steps[i - 1] if i else None
-    end = ending(run, mine) if i == len(steps) - 1 else ""
-    also = _read_and_wrote(run, prev, step)
+    said += [f"It wrote “{esc(line)}” to standard error, marked as an error in the output."
+             for line in new.splitlines() if line.strip()]
+    said.append(f"Next to run: {code_span('}')}, the end of {step['frames'][-1]['function']}." if step["code"] == "}"
+                else f"Next to run: {_line(step)}")
+    if i == len(steps) - 1 and (end := ending(run, mine)):
+        said.append(end)
     whole = not i or len(prev["frames"]) != len(step["frames"])
-    return (f"Step {i + 1} of {len(steps)}. {ran(prev, step, hidden)}{' ' + also if also else ''} "
-            f"{next_line(step)}{' ' + end if end else ''}"
-            + (f' <span class="sr-only">{state(step, hidden)}</span>' if whole else ""))
+    return f"Step {i + 1} of {len(steps)}. " + " ".join(said) + \
+        (f' <span class="sr-only">{_state(step, hidden)}</span>' if whole else "")
 
 
 def sentences(run, mine=False):
@@ -175,14 +155,19 @@ def output_pieces(run, mine=False):
     return pieces
 
 
-_UNSEEN = object()  # no step before to tell a change by
+def _address(step, var, words=""):
+    """A variable's address, shown while a function is called."""
+    at = address_of(var)
+    if len(step["frames"]) < 2 or not at:
+        return ""
+    return f'<span class="addr" data-var="{esc(var["name"])}">&amp;{esc(var["name"])} {at}{words}</span>'
 
 
-def _box(step, var, prev_value, hidden):
-    """An int's or a pointer's box: its name, its value (marked when the step changed it), the references to it
-    and its address (neither while hidden)."""
+def _box(step, var, before, hidden):
+    """An int's or a pointer's box: its name, its value (marked when it differs from before's), the references
+    to it and its address (neither while hidden)."""
     value = shown_value(var)
-    changed = prev_value is not _UNSEEN and prev_value != var["value"]
+    changed = var["name"] in before and before[var["name"]] != var["value"]
     cls = "val" + (" unset" if var["value"] is None else "") + (" changed" if changed else "") + \
         (" ptr" if "points_to" in var else "")
     if "points_to" in var and var["value"] is not None:
@@ -196,15 +181,8 @@ def _box(step, var, prev_value, hidden):
             + ("" if hidden else _address(step, var)) + "</div>")
 
 
-def _address(step, var, words=""):
-    """A variable's address, shown while a function is called."""
-    at = address_of(var)
-    if len(step["frames"]) < 2 or not at:
-        return ""
-    return f'<span class="addr" data-var="{esc(var["name"])}">&amp;{esc(var["name"])} {at}{words}</span>'
-
-
 def _frame(step, frame, prev_frame, gone=False, hidden=False):
+    """A frame's box; prev_frame: the same call's frame at the step before, if any."""
     before = {v["name"]: v["value"] for v in prev_frame["variables"]} if prev_frame else {}
     rows = []
     for var in frame["variables"]:
@@ -216,7 +194,7 @@ def _frame(step, frame, prev_frame, gone=False, hidden=False):
                 said = f'<span class="own">no int of its own, </span>{esc(said)} {_address(step, var, same)}'
             rows.append(f'<p class="refname" data-ref="{esc(var["name"])}"><b>{esc(var["name"])}</b>: {said}</p>')
         else:
-            rows.append(_box(step, var, before.get(var["name"], _UNSEEN), hidden))
+            rows.append(_box(step, var, before, hidden))
     name = esc(frame["function"])
     label = f"{name}'s frame" + (", gone: it has returned" if gone else "")
     return (f'<div class="frame{" gone" if gone else ""}" data-frame="{name}"{" data-gone" if gone else ""} '
