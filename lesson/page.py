@@ -181,8 +181,8 @@ def make_page(steps, told):
     edits = {name: _edit_data(n, runs, sources, told) for n, name in enumerate(QUESTIONS, 1)}
     return _fill({
         "TITLE": "swapdemo: passing by reference, step by step",
-        "INTRO": "<p>Guess what each program prints, then step through its real run, as gdb recorded it, answering "
-                 f"questions on the way. {FRAME}</p>",
+        "INTRO": "<p>Guess what each program prints, then step through its real run, recorded line by line by a "
+                 f"debugger, answering questions on the way. {FRAME}</p>",
         "NAV": nav + '<li><a href="#answers">Answer key</a></li>',
         "STATIC": render_static(runs, sources, told),
         "MARKS": marks(),
@@ -200,7 +200,7 @@ def make_my_page(run, source):
             **run_data(run, source.replace("\r\n", "\n"), pointer=True, mine=True)}
     return _fill({
         "TITLE": "Your main.cpp, step by step",
-        "INTRO": f"<p>{FRAME} Step through your program's run, as gdb recorded it.</p>",
+        "INTRO": f"<p>{FRAME} Step through your program's run, recorded line by line by a debugger.</p>",
         "NAV": "",
         "STATIC": f'<section class="static edit" id="{name}"><ol>'
                   + "".join(f"<li>{s}</li>" for s in sentences(run, mine=True)) + "</ol></section>",
