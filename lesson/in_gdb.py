@@ -37,7 +37,7 @@ class Clock:
     """The program's own running time, and its output's size: past a limit, the program is interrupted."""
 
     def __init__(self):
-        self.left, self.deadline, self.pid, self.over = MAX_SECONDS, None, None, None
+        self.left, self.deadline, self.pid, self.over = MAX_SECONDS, None, None, None  # pid: set before run()
         threading.Thread(target=self._watch, daemon=True).start()
 
     def run(self, command):
@@ -51,9 +51,9 @@ class Clock:
         while self.over is None:
             time.sleep(0.02)
             deadline = self.deadline
-            if deadline is None or not self.pid:
+            if deadline is None:
                 continue
-            printed = sum(os.path.getsize(p) for p in ("output.txt", "errors.txt") if os.path.exists(p))
+            printed = os.path.getsize("output.txt") + os.path.getsize("errors.txt")
             self.over = "time" if time.monotonic() > deadline else "output" if printed > STOP_OUTPUT else None
             if self.over:
                 try:
