@@ -25,11 +25,11 @@ def merged(git, program, base, theirs, ours=False):
         paths = [Path(tmp, name) for name in ("program", "recorded", "now")]
         for path, text in zip(paths, (program, base, theirs)):
             path.write_text(text, "utf-8")
-        command = [git, "merge-file", "-p", "-q"] + ["--ours"] * ours + [str(path) for path in paths]
-        done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8")
-        if done.returncode < 0 or done.returncode > 127:
-            raise SystemExit(f"carry.py: git merge-file failed: {done.stderr.strip()}")
-        return done.stdout if done.returncode == 0 else None
+        done = subprocess.run([git, "merge-file", "-p", "-q"] + ["--ours"] * ours + paths,
+                              capture_output=True, text=True, encoding="utf-8")
+    if not 0 <= done.returncode <= 127:  # else the number of clashes
+        raise SystemExit(f"carry.py: git merge-file failed: {done.stderr.strip()}")
+    return done.stdout if done.returncode == 0 else None
 
 
 def main(argv=None):
@@ -39,25 +39,20 @@ def main(argv=None):
     parser.add_argument("--root", required=True, help="the project's folder")
     args = parser.parse_args(argv)
     first = catalog.NAMES[0]
-    recorded = json.loads(Path(args.steps).read_text("utf-8")).get("runs", {}).get(first, {})
-    if "source" not in recorded:
-        print("carry.py: main.cpp as recorded is not in the recording: nothing to carry")
-        return 0
+    recorded = json.loads(Path(args.steps).read_text("utf-8"))["runs"][first]["source"]
     now = Path(args.root, catalog.source_file(first)).read_text("utf-8")
-    for name in catalog.NAMES[1:]:
-        if catalog.root(name) != first:
-            continue
-        path = Path(args.root, catalog.source_file(name))
-        program = path.read_text("utf-8")
-        text = merged(args.git, program, recorded["source"], now, ours=name in catalog.VALUES_OF)
+    for name in (n for n in catalog.NAMES[1:] if catalog.root(n) == first):
+        source = catalog.source_file(name)
+        program = Path(args.root, source).read_text("utf-8")
+        text = merged(args.git, program, recorded, now, ours=name in catalog.VALUES_OF)
         if text == now:
-            print(f"carry.py: {path.relative_to(args.root)} is now main.cpp itself: give it other values by hand")
+            print(f"carry.py: {source} is now main.cpp itself: give it other values by hand")
         elif text is None:
-            print(f"carry.py: {path.relative_to(args.root)} changes some of the lines that main.cpp changes: it is "
-                  "left as it is; make main.cpp's change there by hand, if it is not made already")
+            print(f"carry.py: {source} changes some of the lines that main.cpp changes: it is left as it is; "
+                  "make main.cpp's change there by hand, if it is not made already")
         elif text != program:
-            path.write_text(text, "utf-8")
-            print(f"carry.py: main.cpp's change carried into {path.relative_to(args.root)}")
+            Path(args.root, source).write_text(text, "utf-8")
+            print(f"carry.py: main.cpp's change carried into {source}")
     return 0
 
 

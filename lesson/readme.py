@@ -1,16 +1,15 @@
-"""README.md's and ANSWERS.md's lines as the lesson page, the zip's texts, the tests and CI read them, and
-their prose as HTML.
+"""README.md's and ANSWERS.md's lines as the lesson page, the zip's texts, the tests and CI read them: each
+line's section, fold and code block; and their prose as HTML.
 
-A fold is a line "<details><summary>TITLE</summary>", its lines, then a line "</details>"; folds do not
-nest. A code block runs from a line that starts with ``` (and its language) to the next such line. A
-section is a "## " heading and the lines after it.
+A fold runs from a line "<details><summary>TITLE</summary>" to a line "</details>". A code block runs from a
+line that starts with ``` (and its language) to the next such line. A section is a "## " heading and the lines
+after it.
 """
 import html as _html
 import re
 from typing import NamedTuple, Optional
 
 FOLD = re.compile(r"<details><summary>(.*)</summary>")
-FOLD_END = "</details>"
 FENCE = "```"
 # A link to a section of ANSWERS.md, where README points to an answer.
 ANSWER_LINK = re.compile(r"\]\(ANSWERS\.md#([a-z0-9-]+)\)")
@@ -41,36 +40,25 @@ class Readme(NamedTuple):
 
 
 def parse(text):
-    """The Markdown text's lines and code blocks; ValueError where a fold or code block is broken."""
+    """The Markdown text's lines and code blocks."""
     rows, blocks = [], []
-    section, fold, code, code_start = "", None, None, 0
+    section, fold, code, start = "", None, None, 0
     for number, line in enumerate(text.split("\n"), 1):
-        if code is not None:
+        if code is not None:  # in a code block, to its closing ```
             rows.append(Line(number, line, section, fold, code))
             if line.startswith(FENCE):
-                blocks.append(Span(code, code_start, number))
+                blocks.append(Span(code, start, number))
                 code = None
             continue
         if line.startswith(FENCE):
-            code, code_start = line[len(FENCE):].strip(), number
-        elif FOLD.fullmatch(line):
-            if fold is not None:
-                raise ValueError(f"line {number}: a fold inside the fold {fold!r}: {line}")
-            fold = FOLD.fullmatch(line).group(1)
-        elif line.startswith("<details") or "<summary>" in line:
-            raise ValueError(f"line {number}: write a fold's first line as <details><summary>TITLE</summary>, "
-                             f"not: {line}")
+            code, start = line[len(FENCE):].strip(), number
+        elif opened := FOLD.fullmatch(line):
+            fold = opened.group(1)
         elif line.startswith("## "):
             section = line[3:].strip()
-        elif line == FOLD_END and fold is None:
-            raise ValueError(f"line {number}: {FOLD_END} closes no fold")
         rows.append(Line(number, line, section, fold, code))
-        if line == FOLD_END:
+        if line == "</details>":
             fold = None
-    if fold is not None:
-        raise ValueError(f"the fold {fold!r} is never closed with {FOLD_END}")
-    if code is not None:
-        raise ValueError("a code block is never closed")
     return Readme(rows, blocks)
 
 
@@ -98,17 +86,12 @@ def html(text):
     return "".join(out)
 
 
-def slug(heading):
-    """A heading's anchor, as GitHub makes it: lower case, its marks dropped, a blank a hyphen."""
-    return re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
-
-
 def sections(parsed):
-    """Each "## " section's rows, after its heading, by its heading's anchor."""
+    """Each "## " section's rows, after its heading, by its heading's anchor as GitHub makes it."""
     found = {}
     for row in parsed.lines:
         if row.section:
-            rows = found.setdefault(slug(row.section), [])
+            rows = found.setdefault(re.sub(r"[^\w\- ]", "", row.section.lower()).replace(" ", "-"), [])
             if row.code is not None or not row.text.startswith("## "):
                 rows.append(row)
     return found

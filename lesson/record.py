@@ -4,7 +4,7 @@
 Writes, from the programs' real runs, what gdb sees at each step, with the
 source each was built from (a runs file), and each program's whole output to
 NAME.out in the golden folder, if given. gdb runs in_gdb.py, beside this
-file, to record a run.
+file, to record a run; in_gdb.py sets the limits of a run.
 """
 
 import argparse
@@ -18,13 +18,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-
-# How far a run is recorded: its steps, the program's own running time (in
-# seconds), and the characters of its output (and of its errors) kept; a
-# program that has printed STOP_OUTPUT bytes is stopped.
-MAX_STEPS, MAX_SECONDS, MAX_OUTPUT, STOP_OUTPUT = 200, 3, 20_000, 50_000_000
-GDB_SECONDS = 240  # gdb itself, past every limit above: it has hung
+IN_GDB = Path(__file__).resolve().parent / "in_gdb.py"
+GDB_SECONDS = 240  # gdb itself, past every limit of a run: it has hung
+AGAIN = "Fix that, then run cmake --workflow --preset my-run again."
 
 
 def record_one(gdb_path, program, input_file=None):
@@ -33,35 +29,23 @@ def record_one(gdb_path, program, input_file=None):
     # Started from a path of one length, with no environment, the program's
     # stack, and so its addresses, are the same at each recording.
     with tempfile.TemporaryDirectory(prefix="lesson-", dir="/tmp") as tmp:
-        out_json, copy = os.path.join(tmp, "steps.json"), os.path.join(tmp, "program")
+        copy = os.path.join(tmp, "program")
         shutil.copy(program, copy)
-        given = ""
         if input_file:
-            given = os.path.join(tmp, "input.txt")
-            shutil.copy(input_file, given)
-        env = dict(os.environ, SHELL="/bin/sh", LESSON_TRACE_JSON=out_json, LESSON_MAX_STEPS=str(MAX_STEPS),
-                   LESSON_MAX_SECONDS=str(MAX_SECONDS), LESSON_MAX_OUTPUT=str(MAX_OUTPUT),
-                   LESSON_STOP_OUTPUT=str(STOP_OUTPUT), LESSON_INPUT=given,
-                   LESSON_TRACE_TEXT=os.path.join(tmp, "output.txt"),
-                   LESSON_TRACE_ERRORS=os.path.join(tmp, "errors.txt"))
-        cmd = [gdb_path, "-nx", "-q", "-batch", "-iex", "set debuginfod enabled off",
-               "-x", str(HERE / "in_gdb.py"), copy]
+            shutil.copy(input_file, os.path.join(tmp, "input.txt"))
+        cmd = [gdb_path, "-nx", "-q", "-batch", "-iex", "set debuginfod enabled off", "-x", str(IN_GDB), copy]
         try:
-            proc = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True, errors="replace",
-                                  stdin=subprocess.DEVNULL, timeout=GDB_SECONDS, check=False)
+            proc = subprocess.run(cmd, env=dict(os.environ, SHELL="/bin/sh"), cwd=tmp, capture_output=True,
+                                  text=True, errors="replace", stdin=subprocess.DEVNULL, timeout=GDB_SECONDS)
         except subprocess.TimeoutExpired as err:
             raise RuntimeError(f"gdb did not finish recording {program} in {GDB_SECONDS} s") from err
         # The first line of an error says what failed; gdb's or in_gdb.py's own words follow it.
-        if not os.path.exists(out_json):
-            raise RuntimeError(f"gdb recorded nothing for {program}\n{proc.stderr.strip()}")
         try:
-            run = json.loads(Path(out_json).read_text())
-        except ValueError as err:  # written only in part: a full disk, or gdb stopped while writing
-            raise RuntimeError(f"gdb's recording of {program} is cut short ({err})\n{proc.stderr.strip()}") from err
+            run = json.loads(Path(tmp, "steps.json").read_text())
+        except (OSError, ValueError) as err:  # none, or written only in part
+            raise RuntimeError(f"gdb recorded nothing for {program}\n{proc.stderr.strip()}") from err
     if "error" in run:
         raise RuntimeError(f"{program}: {run['error']}" + (f"\n{run['detail']}" if "detail" in run else ""))
-    if not run["steps"]:
-        raise RuntimeError(f"gdb did not stop in main of {program} (built with -O0 -g?)")
     return run
 
 
@@ -69,8 +53,8 @@ def record(gdb_path, programs):
     """The lesson's runs, each whole: a program cut at a limit would leave its golden file cut too."""
     runs = {name: record_one(gdb_path, program) for name, program in programs.items()}
     for name, run in runs.items():
-        if run.get("output_cut") or run.get("end") not in ("exited", "signal"):
-            raise RuntimeError(f"{name} was cut at a limit of its recording (record.py: MAX_STEPS, MAX_SECONDS, "
+        if run.get("output_cut") or run["end"] not in ("exited", "signal"):
+            raise RuntimeError(f"{name} was cut at a limit of its recording (in_gdb.py: MAX_STEPS, MAX_SECONDS, "
                                "MAX_OUTPUT): a lesson's program must run to its end within them")
     return {"note": "Written by record.py from gdb's runs of the programs; do not edit "
                     "(CONTRIBUTING.md: Change the values or the title).",
@@ -85,11 +69,11 @@ def _lines(data):
     """The runs, one line per fact; each address as the first variable that has it."""
     out = [f"{key}: {json.dumps(data[key])}" for key in sorted(data) if key != "runs"]
     for name, run in sorted(data.get("runs", {}).items()):
-        names = {}
+        labels = {}
         for step in run["steps"]:
             for frame in step["frames"]:
                 for var in frame["variables"]:
-                    names.setdefault(var.get("address"), f"{frame['function']}'s {var['name']}")
+                    labels.setdefault(var.get("address"), f"{frame['function']}'s {var['name']}")
         out += [f"{name} {key}: {json.dumps(run[key])}" for key in sorted(run) if key != "steps"]
         for i, step in enumerate(run["steps"], 1):
             out += [f"{name} step {i} {key}: {json.dumps(step[key])}" for key in sorted(step) if key != "frames"]
@@ -98,7 +82,7 @@ def _lines(data):
                     var = dict(var)
                     for key in ("address", "refers_to", "points_to"):
                         if var.get(key):
-                            var[key] = "&" + names.get(var[key], "?")
+                            var[key] = "&" + labels.get(var[key], "?")
                     out.append(f"{name} step {i} {frame['function']}: {json.dumps(var, sort_keys=True)}")
     return out
 
@@ -110,35 +94,22 @@ def compare(recorded, committed, limit=40):
     if not diff:
         return []
     more = f"\n... {len(diff) - limit} more lines" if len(diff) > limit else ""
-    return ["lesson.html (lesson/steps.json) is not what gdb shows:\n"
-            + "\n".join(diff[:limit]) + more]
-
-
-def program(item):
-    """A NAME=PROG argument as (NAME, PROG)."""
-    name, sep, path = item.partition("=")
-    if not sep or not name:
-        raise argparse.ArgumentTypeError(f"expected NAME=PROG, got {item!r}")
-    return name, path
-
-
-UNBUILT = ("main.cpp's run is not recorded: the last my-run stopped before it could record it, most likely "
-           "because main.cpp did not build. The terminal shows why.")
-AGAIN = "Fix that, then run cmake --workflow --preset my-run again."
+    return ["lesson.html (lesson/steps.json) is not what gdb shows:\n" + "\n".join(diff[:limit]) + more]
 
 
 def failed_page(path, said):
     """my-run's page when there is no run to show: what failed, and what to do."""
-    text = html.escape(said)
     Path(path).write_text(f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>my-run: not '
-                          f'recorded</title></head>\n<body><h1>Your main.cpp: not recorded</h1>\n<p>{text}</p>\n'
-                          f"<p>{html.escape(AGAIN)}</p></body></html>\n", "utf-8")
+                          f'recorded</title></head>\n<body><h1>Your main.cpp: not recorded</h1>\n'
+                          f"<p>{html.escape(said)}</p>\n<p>{html.escape(AGAIN)}</p></body></html>\n", "utf-8")
 
 
 def my_run(args, programs):
-    """my-run's recording of main.cpp; when it fails, one line, and the page says what failed."""
+    """my-run's recording of main.cpp; when it fails, one line, and the page says what failed. With no program,
+    the page says that main.cpp did not build."""
     if not programs:
-        failed_page(args.my_run, UNBUILT)
+        failed_page(args.my_run, "main.cpp's run is not recorded: the last my-run stopped before it could record "
+                    "it, most likely because main.cpp did not build. The terminal shows why.")
         return 0
     (name, program), = programs.items()
     given = args.input if args.input and os.path.isfile(args.input) else None
@@ -161,16 +132,14 @@ def main(argv=None):
     parser.add_argument("--my-run", metavar="PAGE", help="record one program for my-run; when that fails, PAGE "
                         "says so (with no program: says that it did not build)")
     parser.add_argument("--input", metavar="FILE", help="what the program reads, when FILE exists")
-    parser.add_argument("programs", nargs="*", metavar="NAME=PROG", type=program)
+    parser.add_argument("programs", nargs="*", metavar="NAME=PROG")
     args = parser.parse_args(argv)
-    programs = dict(args.programs)
+    programs = dict(item.split("=", 1) for item in args.programs)
     if args.my_run:
         return my_run(args, programs)
-    if not programs:
-        parser.error("no NAME=PROG given")
     try:
         data = record(args.gdb, programs)
-    except (RuntimeError, OSError, subprocess.TimeoutExpired) as err:
+    except (RuntimeError, OSError) as err:
         print(f"record.py: {err}", file=sys.stderr)
         return 1
     Path(args.out).write_text(dump(data), "utf-8")

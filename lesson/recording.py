@@ -2,8 +2,7 @@
 calls, and the lines of output that a guess asks for.
 
 A run holds its steps, its output and its program's source; a step, its line, its code, the output so far
-and its frames, outermost first, each with its function and its variables.
-"""
+and its frames, outermost first, each with its function and its variables."""
 
 import re
 
@@ -49,13 +48,13 @@ def address_of(var):
 def describe(step, var):
     """What a variable is, in words: another name, a pointer, a copy, or an int of its own."""
     if "refers_to" in var:
-        return f"another name for {owner(step, var['refers_to']) or 'an int elsewhere'}" if var["refers_to"] \
-            else "a reference, not set yet"
+        if not var["refers_to"]:
+            return "a reference, not set yet"
+        return f"another name for {owner(step, var['refers_to']) or 'an int elsewhere'}"
     if "points_to" in var:
         if var["value"] is None:
             return "a pointer, not set yet"
-        target = owner(step, var["points_to"])
-        return f"a pointer to {target}" if target else "a pointer to no variable of the program"
+        return f"a pointer to {owner(step, var['points_to']) or 'no variable of the program'}"
     return "a copy" if var["parameter"] else "an int of its own"
 
 
