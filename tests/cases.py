@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the sources, the project's folder
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
@@ -48,8 +49,7 @@ def check(condition, message):
 
 
 def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    return Path(path).read_bytes()
 
 
 class Facts:
@@ -78,7 +78,6 @@ class Facts:
 
     @functools.cached_property
     def recorded_title(self):
-        """The console title main.cpp set as it was recorded."""
         return title_of(self.recorded_source(), "main.cpp as recorded (lesson/steps.json)")
 
     @functools.cached_property
@@ -112,12 +111,12 @@ def title_of(source, what):
     return title.group(1)
 
 
-def run(command, args=(), stdout=subprocess.PIPE, stdin=None, **options):
-    """Run a command with standard input stdin, by default a pipe that stays open until it has ended."""
+def run(command, args=(), stdout=subprocess.PIPE, **options):
+    """Run a command with standard input a pipe that stays open until it has ended."""
     stdin_read, stdin_write = os.pipe()
     try:
-        return subprocess.run(command + list(args), stdin=stdin_read if stdin is None else stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=TIMEOUT, **options)
+        return subprocess.run(command + list(args), stdin=stdin_read, stdout=stdout, stderr=subprocess.PIPE,
+                              timeout=TIMEOUT, **options)
     except subprocess.TimeoutExpired:
         raise Failure(f"still running after {TIMEOUT}s (waiting for input?)")
     finally:
@@ -131,8 +130,7 @@ def check_quiet_success(result):
 
 
 def compare(t, got, golden, cwd=None):
-    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's
-    line ends."""
+    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's line ends."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
@@ -157,11 +155,8 @@ def screen_text(data):
 
 
 def on_terminal(command, cwd=None, prompt=None):
-    """Run a command with a pseudo-terminal as standard input and output.
-
-    Once the screen shows `prompt`, check that the command is still waiting a
-    moment later, then press a key.
-    """
+    """Run a command with a pseudo-terminal as standard input and output. Once the screen shows `prompt`, check that
+    the command is still waiting a moment later, then press a key."""
     import pty
     import select
     import tty
