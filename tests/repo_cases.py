@@ -169,9 +169,9 @@ def plain_lines(text):
     return [line.strip() for line in text.removeprefix("\ufeff").replace("\r\n", "\n").rstrip("\n").split("\n")]
 
 
-def put_back(now, was, limit=4):
+def put_back(now, was):
     """What makes the source now the source recorded again, in words: each line to put back, to delete or to
-    add; None when more than limit lines differ."""
+    add; None when more than four lines differ."""
     now, was = plain_lines(now), plain_lines(was)
     told = []
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(a=now, b=was, autojunk=False).get_opcodes():
@@ -180,7 +180,7 @@ def put_back(now, was, limit=4):
         if tag in ("replace", "insert"):
             told += [f"make line {i1 + k + 1} `{was[j]}`" if k < i2 - i1 else f"after line {i2}, add `{was[j]}`"
                      for k, j in enumerate(range(j1, j2))]
-    return "; ".join(told) if len(told) <= limit else None
+    return "; ".join(told) if len(told) <= 4 else None
 
 
 def case_recording(t):

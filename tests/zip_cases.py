@@ -207,10 +207,10 @@ def case_launcher_alone(t):
     """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
     with tempfile.TemporaryDirectory() as tmp:
         folder, _ = unpack(t, the_zip(t), tmp)
-        alone = os.path.join(tmp, "alone")
+        alone, launcher = os.path.join(tmp, "alone"), launcher_file(t)
         os.mkdir(alone)
-        shutil.copy(os.path.join(folder, launcher_file(t)), alone)
-        result = on_terminal(t.launch("cmd") + ["/c", launcher_file(t)], cwd=alone, prompt=b"Press any key")
+        shutil.copy(os.path.join(folder, launcher), alone)
+        result = on_terminal(t.launch("cmd") + ["/c", launcher], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
