@@ -245,8 +245,8 @@ def case_output_report(t):
         want = f"the output is not {relative}\n{got}" + shown("expected", lines) if got else "ok\n"
         compared = compare(t, output, name, cwd=folder)
         failed = compared.returncode != 0
-        cmake_said = CHECK_FAILED.sub("", compared.stderr) if failed else compared.stderr
-        check(failed == (got is not None) and compared.stdout == want and not cmake_said.strip(),
+        cmake_said = CHECK_FAILED.sub("", compared.stderr).strip() if failed else compared.stderr
+        check(failed == (got is not None) and compared.stdout == want and not cmake_said,
               f"{what}: check.cmake exits with {compared.returncode} and reports, expected:\n{want}\nreported:\n"
               f"{compared.stdout}{compared.stderr}")
 
