@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import time
 import zipfile
+from pathlib import Path
 
 from cases import (Failure, Skipped, check, check_output, check_quiet_success, on_terminal, read, run, screen_text,
                    the_zip)
@@ -196,7 +197,8 @@ def case_unpacked(t):
     files = {os.path.basename(f) for f in t.package_files}
     for doc in ("TEACHING.md", "CONTRIBUTING.md"):
         text = " ".join(read(os.path.join(t.source, doc)).decode().split())
-        sentences = [set(re.findall(r"`([\w-]+\.[A-Za-z]+)`", s)) for s in re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)]
+        sentences = re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)
+        sentences = [set(re.findall(r"`([\w-]+\.[A-Za-z]+)`", sentence)) for sentence in sentences]
         listing = [named for named in sentences if len(named & files) > len(files) // 2]
         check(listing, f"{doc} has no sentence that names the files the zip holds, {sorted(files)}")
         for named in listing:
@@ -305,9 +307,10 @@ def case_presets(t):
     windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
     listed = offered(windows_cmake, t.source)
     presets = read(os.path.join(t.source, "CMakePresets.json"))
+    # This CMake evaluates the conditions, on a copy whose host macros are a Windows host's.
+    on_windows_host = presets.replace(b"${hostSystemName}", b"Windows").replace(b"${pathListSep}", b";")
     with tempfile.TemporaryDirectory() as tmp:
-        with open(os.path.join(tmp, "CMakePresets.json"), "wb") as f:
-            f.write(presets.replace(b"${hostSystemName}", b"Windows").replace(b"${pathListSep}", b";"))
+        Path(tmp, "CMakePresets.json").write_bytes(on_windows_host)
         expected = offered([t.cmake], tmp)
     workflows = listed.pop("workflow", set())
     expected.pop("workflow", None)
