@@ -1,10 +1,8 @@
 #!/usr/bin/env python3
-"""The cases that need more than CMake, each a function case_NAME(t) of the case native.NAME or windows-x86.NAME:
-here those of the program as a student runs it, of the executable and of README's gdb walkthrough; the lesson
-page's in lesson_cases.py, the repository's own files' in repo_cases.py, the zip's in zip_cases.py.
-
-tests/harness.cmake runs this file with the case's name, the build's facts file and the case's tools (Facts below).
-A case fails by raising Failure, or skips by raising Skipped (the exit status 77, which CTest takes for a skip).
+"""The cases that need more than CMake: CTest runs `cases.py NAME FACTS [TOOL=PATH...]` (tests/harness.cmake), which
+calls case_NAME(t) of native.NAME, windows-x86.NAME or repo.NAME. Here: the program as a student runs it, the
+executable and README's gdb walkthrough; lesson_cases.py, repo_cases.py and zip_cases.py hold the others.
+A case fails by raising Failure, or skips by raising Skipped (exit status 77, the cases' SKIP_RETURN_CODE).
 """
 import functools
 import json
@@ -14,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the sources, the project's folder
 sys.path[:0] = [os.path.join(ROOT, "lesson"), os.path.join(ROOT, "bench")]
@@ -50,18 +49,15 @@ def check(condition, message):
 
 
 def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    return Path(path).read_bytes()
 
 
 class Facts:
-    """What the build told (its facts file, tests/harness.cmake writes it; the case's tools, each NAME=PATH), what
-    follows from it and the sources, and what main.cpp says."""
+    """What the build told (its facts file and the case's tools), what follows from it, and what main.cpp says."""
 
     def __init__(self, facts_file, tools):
         vars(self).update(json.loads(read(facts_file)))
         self.source = ROOT
-        self.cpack = os.path.join(os.path.dirname(self.cmake), "cpack")  # CMake's cpack is beside it
         self.tools = dict(tool.split("=", 1) for tool in tools)
         self.steps = os.path.join(ROOT, "lesson", "steps.json")
         self.runs = json.loads(read(self.steps))["runs"]
@@ -82,7 +78,6 @@ class Facts:
 
     @functools.cached_property
     def recorded_title(self):
-        """The console title main.cpp set as it was recorded."""
         return title_of(self.recorded_source(), "main.cpp as recorded (lesson/steps.json)")
 
     @functools.cached_property
@@ -109,11 +104,6 @@ class Facts:
         """The golden file of the program as shipped, or of an edit."""
         return os.path.join(self.source, "tests", "golden", f"{edit or catalog.NAMES[0]}.out")
 
-    def golden(self, edit=None):
-        """The bytes expected of the program as shipped, or of an edit: CRLF line ends in the Windows build."""
-        golden = read(self.golden_path(edit))
-        return golden.replace(b"\n", b"\r\n") if self.windows else golden
-
 
 def title_of(source, what):
     title = re.search(r'\btitle\[\]\s*=\s*"([^"]*)"', source)
@@ -121,12 +111,12 @@ def title_of(source, what):
     return title.group(1)
 
 
-def run(command, args=(), stdout=subprocess.PIPE, stdin=None, **options):
-    """Run a command with standard input stdin, by default a pipe that stays open until it has ended."""
+def run(command, args=(), stdout=subprocess.PIPE, **options):
+    """Run a command with standard input a pipe that stays open until it has ended."""
     stdin_read, stdin_write = os.pipe()
     try:
-        return subprocess.run(command + list(args), stdin=stdin_read if stdin is None else stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=TIMEOUT, **options)
+        return subprocess.run(command + list(args), stdin=stdin_read, stdout=stdout, stderr=subprocess.PIPE,
+                              timeout=TIMEOUT, **options)
     except subprocess.TimeoutExpired:
         raise Failure(f"still running after {TIMEOUT}s (waiting for input?)")
     finally:
@@ -140,8 +130,7 @@ def check_quiet_success(result):
 
 
 def compare(t, got, golden, cwd=None):
-    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's
-    line ends."""
+    """tests/check.cmake, the one comparer, run on the output got against a golden file, with this build's line ends."""
     with tempfile.TemporaryDirectory() as tmp:
         output = os.path.join(tmp, "output")
         with open(output, "wb") as f:
@@ -166,11 +155,8 @@ def screen_text(data):
 
 
 def on_terminal(command, cwd=None, prompt=None):
-    """Run a command with a pseudo-terminal as standard input and output.
-
-    Once the screen shows `prompt`, check that the command is still waiting a
-    moment later, then press a key.
-    """
+    """Run a command with a pseudo-terminal as standard input and output. Once the screen shows `prompt`, check that
+    the command is still waiting a moment later, then press a key."""
     import pty
     import select
     import tty
@@ -356,20 +342,18 @@ def the_zip(t):
     return t.zip
 
 
-def readme_parts(t):
-    """README.md's lines, folds and code blocks, and its questions, answers and follow-up as the lesson page
-    reads them."""
-    path = os.path.join(t.source, "README.md")
+def doc_parts(t, name):
+    """A doc of the repository's: its lines, folds and code blocks."""
     try:
-        return readme.parse(read(path).decode().replace("\r\n", "\n")), catalog.read_readme(path)
+        return readme.parse(read(os.path.join(t.source, name)).decode().replace("\r\n", "\n"))
     except ValueError as err:
-        raise Failure(f"README.md: {err}") from err
+        raise Failure(f"{name}: {err}") from err
 
 
 def case_debugger(t):
     """README's gdb walkthrough is what gdb shows, but for addresses and folders; and in it
     swap's x and y are at main's a and b."""
-    parsed, _ = readme_parts(t)
+    parsed = doc_parts(t, "README.md")
     blocks = [parsed.inside(block) for block in parsed.code]
     shown = next((text for text in blocks if text.startswith("(gdb) ")), None)
     check(shown, 'README.md shows no gdb walkthrough, a code block that starts with "(gdb) "')
@@ -420,13 +404,12 @@ def main():
     global TIMEOUT
     name, facts_file, *tools = sys.argv[1:]
     function = "case_" + name.split(".", 1)[-1].replace("-", "_")
-    # The other case files import this module as cases.
-    sys.modules["cases"] = sys.modules[__name__]
+    sys.modules["cases"] = sys.modules[__name__]  # the other case files import this one as cases
     import lesson_cases
     import repo_cases
     import zip_cases
-    modules = [sys.modules[__name__], lesson_cases, repo_cases, zip_cases]
     try:
+        modules = [sys.modules[__name__], lesson_cases, repo_cases, zip_cases]
         case = next((getattr(m, function) for m in modules if hasattr(m, function)), None)
         check(case, f"no case file of tests/ has a function {function}")
         t = Facts(facts_file, tools)

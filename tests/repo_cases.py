@@ -9,7 +9,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from cases import Failure, Skipped, check, compare, read, readme_parts
+from cases import Failure, Skipped, check, compare, doc_parts, read
 
 # lesson/'s modules, on cases.py's path.
 import catalog
@@ -74,18 +74,14 @@ def stale_lines(t, rows, questions, doc):
     return stale
 
 
-def doc_parts(t, name):
-    """A doc of the repository's: its lines and code blocks."""
-    try:
-        return readme.parse(read(os.path.join(t.source, name)).decode().replace("\r\n", "\n"))
-    except ValueError as err:
-        raise Failure(f"{name}: {err}") from err
-
-
 def case_readme(t):
     """README.md, ANSWERS.md and TEACHING.md show what the lesson's programs do, as recorded, and README no
     answer; the zip's README.txt and ANSWERS.txt, which only the Windows build makes, can be made of them."""
-    parsed, questions = readme_parts(t)
+    parsed = doc_parts(t, "README.md")
+    try:
+        questions = catalog.read_readme(os.path.join(t.source, "README.md"))
+    except ValueError as err:
+        raise Failure(f"README.md: {err}") from err
     answers, teaching = doc_parts(t, "ANSWERS.md"), doc_parts(t, "TEACHING.md")
     check_values(t, parsed, questions, answers, teaching)
     check_outputs(t, answers)
@@ -173,9 +169,9 @@ def plain_lines(text):
     return [line.strip() for line in text.removeprefix("\ufeff").replace("\r\n", "\n").rstrip("\n").split("\n")]
 
 
-def put_back(now, was, limit=4):
+def put_back(now, was):
     """What makes the source now the source recorded again, in words: each line to put back, to delete or to
-    add; None when more than limit lines differ."""
+    add; None when more than four lines differ."""
     now, was = plain_lines(now), plain_lines(was)
     told = []
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(a=now, b=was, autojunk=False).get_opcodes():
@@ -184,7 +180,7 @@ def put_back(now, was, limit=4):
         if tag in ("replace", "insert"):
             told += [f"make line {i1 + k + 1} `{was[j]}`" if k < i2 - i1 else f"after line {i2}, add `{was[j]}`"
                      for k, j in enumerate(range(j1, j2))]
-    return "; ".join(told) if len(told) <= limit else None
+    return "; ".join(told) if len(told) <= 4 else None
 
 
 def case_recording(t):
@@ -229,28 +225,28 @@ def case_output_report(t):
     each kind of difference fails showing it, both outputs a line after a margin, and nothing of CMake's."""
     golden = read(t.golden_path())
     raw, lines = golden.splitlines(keepends=True), golden.decode().splitlines()
+    n = len(lines)
 
     def shown(heading, lines, end=""):
         return f"{heading}:\n" + "".join(f"  |{line}\n" for line in lines) + end
 
-    n = len(lines)
-    table = {  # what is given, and what the report shows of it
-        "a blank line too many": (golden + b"\n", f"lines: {n + 1}, expected {n}\n" + shown("got", lines + [""])),
-        "the last line missing": (b"".join(raw[:-1]), f"lines: {n - 1}, expected {n}\n" + shown("got", lines[:-1])),
-        "the first line blank": (b"\n" + b"".join(raw[1:]), shown("got", [""] + lines[1:])),
-        "no line end after the last line": (golden[:-1], shown("got", lines, "  (no line end)\n")),
-        "CRLF line ends": (golden.replace(b"\n", b"\r\n"), "line ends: CRLF, expected LF\n" + shown("got", lines)),
-        "nothing": (b"", f"lines: 0, expected {n}\ngot:\n  (nothing)\n"),
-    }
+    table = [  # what is given, and what the report shows of it before the golden file (None: "ok")
+        ("the golden file itself", golden, None),
+        ("a blank line too many", golden + b"\n", f"lines: {n + 1}, expected {n}\n" + shown("got", lines + [""])),
+        ("the last line missing", b"".join(raw[:-1]), f"lines: {n - 1}, expected {n}\n" + shown("got", lines[:-1])),
+        ("the first line blank", b"\n" + b"".join(raw[1:]), shown("got", [""] + lines[1:])),
+        ("no line end after the last line", golden[:-1], shown("got", lines, "  (no line end)\n")),
+        ("CRLF line ends", golden.replace(b"\n", b"\r\n"), "line ends: CRLF, expected LF\n" + shown("got", lines)),
+        ("nothing", b"", f"lines: 0, expected {n}\ngot:\n  (nothing)\n"),
+    ]
     folder, name = os.path.split(t.golden_path())
-    same = compare(t, golden, name, cwd=folder)
-    check(same.returncode == 0 and same.stdout == "ok\n" and not same.stderr,
-          f"the golden file itself: check.cmake exits with {same.returncode} and reports:\n{same.stdout}{same.stderr}")
-    for what, (output, got) in table.items():
-        want = f"the output is not {os.path.relpath(t.golden_path(), t.source)}\n{got}" + shown("expected", lines)
+    relative = os.path.relpath(t.golden_path(), t.source)
+    for what, output, got in table:
+        want = f"the output is not {relative}\n{got}" + shown("expected", lines) if got else "ok\n"
         compared = compare(t, output, name, cwd=folder)
-        cmake_said = CHECK_FAILED.sub("", compared.stderr).strip()
-        check(compared.returncode != 0 and compared.stdout == want and not cmake_said,
+        failed = compared.returncode != 0
+        cmake_said = CHECK_FAILED.sub("", compared.stderr).strip() if failed else compared.stderr
+        check(failed == (got is not None) and compared.stdout == want and not cmake_said,
               f"{what}: check.cmake exits with {compared.returncode} and reports, expected:\n{want}\nreported:\n"
               f"{compared.stdout}{compared.stderr}")
 

@@ -1,5 +1,5 @@
-"""The Windows release's cases: the zip the release workflow packed, the program's metadata, and what a Windows
-host sees of the project. tests/cases.py runs them, as its own cases, with its helpers.
+"""The Windows release's cases: the zip the release workflow packed, the program's metadata, and the presets a
+Windows host is offered. tests/cases.py runs them, as its own cases, with its helpers.
 """
 import hashlib
 import json
@@ -11,8 +11,8 @@ import subprocess
 import tempfile
 import time
 import zipfile
+from pathlib import Path
 
-import cases
 from cases import (Failure, Skipped, check, check_output, check_quiet_success, on_terminal, read, run, screen_text,
                    the_zip)
 
@@ -23,10 +23,8 @@ import recording
 
 # A Windows command in a code block: a path with a backslash, or a command a Command Prompt runs.
 WINDOWS_COMMAND = re.compile(r"\\|^(certutil|cl|devenv|swap|swapdemo)( |$)", re.M)
-# A file's name where TEACHING.md and CONTRIBUTING.md list the zip's files: in backticks, in no folder.
-FILE_NAME = re.compile(r"`([\w-]+\.[A-Za-z]+)`")
 # How README.txt counts.
-NUMBERS = {word: n for n, word in enumerate(["no", "one", "two", "three", "four", "five", "six"])}
+NUMBERS = ["no", "one", "two", "three", "four", "five", "six"]
 
 
 def case_metadata(t):
@@ -133,9 +131,8 @@ def check_texts(t, folder):
     told = files + [f"cd Downloads\\{zip_name}\\{zip_name}", f"certutil -hashfile {zip_name}.zip SHA256"]
     missing = [words for words in told if words not in readme_txt and words != "README.txt"]
     check(not missing, f"README.txt does not tell {missing}")
-    # README.md's paragraphs for Windows, whole, as readme-txt.py writes them: outside its marked parts, a
-    # paragraph would be missing. They name the zip's files that a student on Linux has not: not in the
-    # sources, and not the lesson page, which the native build makes too.
+    # README.md's paragraphs for Windows, whole, as readme-txt.py writes them. They name the zip's files that a
+    # student on Linux has not: not in the sources, and not the lesson page, which the native build makes too.
     zip_only = {name for name in files if not os.path.exists(os.path.join(t.source, name))
                 and not name.endswith(".html")}
     markdown = read(os.path.join(t.source, "README.md")).decode().replace("\r\n", "\n")
@@ -191,15 +188,17 @@ def case_unpacked(t):
         result = on_terminal(t.launch("cmd") + ["/c", launcher], cwd=tmp, prompt=b"Press any key")
         check_quiet_success(result)
         shown = screen_text(result.stdout)
-        check(-1 < shown.find(t.golden()) < shown.find(b"Press any key"),
+        golden = read(t.golden_path()).replace(b"\n", b"\r\n")
+        check(-1 < shown.find(golden) < shown.find(b"Press any key"),
               f"the launcher shows {shown!r}, expected the golden output and then a prompt")
 
-    # TEACHING.md and CONTRIBUTING.md each have a sentence that names each file the zip holds, and each
-    # such sentence names no other file.
+    # TEACHING.md and CONTRIBUTING.md each have a sentence that names each file the zip holds (in backticks, in no
+    # folder), and each such sentence names no other file.
     files = {os.path.basename(f) for f in t.package_files}
     for doc in ("TEACHING.md", "CONTRIBUTING.md"):
         text = " ".join(read(os.path.join(t.source, doc)).decode().split())
-        sentences = [set(FILE_NAME.findall(s)) for s in re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)]
+        sentences = re.split(r"(?<=[.:?!])\s+(?=[A-Z(`])", text)
+        sentences = [set(re.findall(r"`([\w-]+\.[A-Za-z]+)`", sentence)) for sentence in sentences]
         listing = [named for named in sentences if len(named & files) > len(files) // 2]
         check(listing, f"{doc} has no sentence that names the files the zip holds, {sorted(files)}")
         for named in listing:
@@ -210,10 +209,10 @@ def case_launcher_alone(t):
     """The launcher opened from inside the zip: Explorer copies it alone to a temporary folder."""
     with tempfile.TemporaryDirectory() as tmp:
         folder, _ = unpack(t, the_zip(t), tmp)
-        alone = os.path.join(tmp, "alone")
+        alone, launcher = os.path.join(tmp, "alone"), launcher_file(t)
         os.mkdir(alone)
-        shutil.copy(os.path.join(folder, launcher_file(t)), alone)
-        result = on_terminal(t.launch("cmd") + ["/c", launcher_file(t)], cwd=alone, prompt=b"Press any key")
+        shutil.copy(os.path.join(folder, launcher), alone)
+        result = on_terminal(t.launch("cmd") + ["/c", launcher], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")
@@ -232,8 +231,7 @@ def case_zip_source(t):
         exe = os.path.join(folder, words[words.index("-o") + 1])
 
         def build_and_run(what, edit):
-            built = subprocess.run([t.tool("MINGW_CXX")] + words, cwd=folder, capture_output=True, text=True,
-                                   timeout=cases.TIMEOUT)
+            built = run([t.tool("MINGW_CXX")], words, cwd=folder, text=True)
             check(built.returncode == 0, f"g++ {' '.join(words)} ({what}) failed:\n{built.stderr}")
             try:
                 check_output(t, run(t.launch(exe)), t.golden_path(edit))
@@ -248,7 +246,7 @@ def case_zip_source(t):
         text = read(os.path.join(t.source, catalog.source_file(edit)))
         taken = read(main).count(b"&") - text.count(b"&")
         told = re.search(rf"\b({'|'.join(NUMBERS)}) &(?!\w)", readme_txt)
-        check(told and NUMBERS.get(told.group(1)) == taken,
+        check(told and NUMBERS.index(told.group(1)) == taken,
               f"README.txt says {told and told.group()!r}; the exercise takes {taken} & out of main.cpp")
         with open(main, "wb") as f:
             f.write(text)
@@ -285,65 +283,42 @@ def case_reproducible(t):
              "--compile-no-warning-as-error")
         step(t.cmake, "--build", build, "--config", "Release")
         # Zip times are local times: another time zone must not change them.
-        step(t.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release", "-B", package,
+        cpack = os.path.join(os.path.dirname(t.cmake), "cpack")  # CMake's cpack is beside it
+        step(cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-C", "Release", "-B", package,
              env=dict(os.environ, TZ="JST-9"))
         pairs = [(t.program, os.path.join(build, "swapdemo.exe")),
                  (the_zip(t), os.path.join(package, os.path.basename(t.zip)))]
         differ = [first for first, second in pairs if read(first) != read(second)]
-        if differ and shutil.which("diffoscope"):  # Debian's diffoscope shows where
-            for first, second in pairs:
-                subprocess.run(["diffoscope", first, second])
         check(not differ, f"a second build from another folder gives other bytes for: {differ}")
 
 
-def windows_host_presets(source):
-    """What CMakePresets.json offers a Windows host, by kind ("configure", ...): the presets that are not
-    hidden and whose condition, their own or else the first their parents have, holds there (CMake lists no
-    kind that has none); and the workflows whose every step is one of those."""
-    presets = json.loads(read(os.path.join(source, "CMakePresets.json")))
-
-    def holds(condition):
-        if condition is None:
-            return True
-        check(condition["type"] in ("equals", "notEquals"),
-              f"CMakePresets.json: a condition of type {condition['type']!r}, which this case cannot tell")
-        host = {"${hostSystemName}": "Windows"}
-        lhs, rhs = (host.get(condition[side], condition[side]) for side in ("lhs", "rhs"))
-        return (lhs == rhs) == (condition["type"] == "equals")
-
-    offered = {}
-    for kind in ("configure", "build", "test", "package"):
-        entries = {p["name"]: p for p in presets.get(f"{kind}Presets", [])}
-
-        def condition(preset):
-            parents = preset.get("inherits", [])
-            inherited = (condition(entries[p]) for p in ([parents] if isinstance(parents, str) else parents))
-            return preset["condition"] if "condition" in preset else next(filter(None, inherited), None)
-
-        names = {name for name, p in entries.items() if not p.get("hidden") and holds(condition(p))}
-        if names:
-            offered[kind] = names
-    workflows = {p["name"] for p in presets.get("workflowPresets", [])
-                 if all(step["name"] in offered.get(step["type"], ()) for step in p["steps"])}
-    return offered, workflows
+def offered(cmake, folder):
+    """The presets a CMake offers in a folder, by kind ("configure", ...); it lists every workflow on every host."""
+    listing = run(cmake, ["--list-presets=all"], cwd=folder, text=True)
+    check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
+    parts = re.split(r"^Available (\w+) presets:", listing.stdout, flags=re.M)  # text, then kind and its list
+    return {kind: set(re.findall(r'^\s+"([^"]+)"', names, re.M)) for kind, names in zip(parts[1::2], parts[2::2])}
 
 
 def case_presets(t):
-    """A Windows CMake in the source folder offers the presets a Windows host should see. It lists every
-    workflow on every host: the Windows host's must be there, and each other must stop at once on a preset that
-    is not for Windows."""
-    def cmake(*args):
-        return run(t.launch(t.tool("WINDOWS_CMAKE")), args, cwd=t.source, text=True)
-
-    expected, expected_workflows = windows_host_presets(t.source)
-    listing = cmake("--list-presets=all")
-    check(listing.returncode == 0, f"cmake --list-presets=all exited with {listing.returncode}: {listing.stderr}")
-    parts = re.split(r"^Available (\w+) presets:", listing.stdout, flags=re.M)  # text, then kind and its list
-    listed = {kind: set(re.findall(r'^\s+"([^"]+)"', names, re.M)) for kind, names in zip(parts[1::2], parts[2::2])}
+    """A Windows CMake in the source folder offers the presets a Windows host should see: those this CMake offers
+    where CMakePresets.json's host is Windows. The workflows whose every step it offers must be listed, and each
+    other must stop at once on a preset that is not for Windows."""
+    windows_cmake = t.launch(t.tool("WINDOWS_CMAKE"))
+    listed = offered(windows_cmake, t.source)
+    presets = read(os.path.join(t.source, "CMakePresets.json"))
+    # This CMake evaluates the conditions, on a copy whose host macros are a Windows host's.
+    on_windows_host = presets.replace(b"${hostSystemName}", b"Windows").replace(b"${pathListSep}", b";")
+    with tempfile.TemporaryDirectory() as tmp:
+        Path(tmp, "CMakePresets.json").write_bytes(on_windows_host)
+        expected = offered([t.cmake], tmp)
     workflows = listed.pop("workflow", set())
+    expected.pop("workflow", None)
+    expected_workflows = {p["name"] for p in json.loads(presets).get("workflowPresets", [])
+                          if all(step["name"] in expected.get(step["type"], ()) for step in p["steps"])}
     check(listed == expected, f"a Windows host is offered the presets {listed}, expected {expected}")
     check(expected_workflows <= workflows, f"workflows {sorted(expected_workflows - workflows)} are not listed")
     for workflow in sorted(workflows - expected_workflows):
-        result = cmake("--workflow", "--preset", workflow)
+        result = run(windows_cmake, ["--workflow", "--preset", workflow], cwd=t.source, text=True)
         check(result.returncode != 0 and "disabled" in result.stderr,
               f"workflow {workflow} does not stop at once on a disabled preset: {result.stderr}")
