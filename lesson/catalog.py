@@ -52,7 +52,10 @@ def heading(n, titles):
 
 def _sections(path, word):
     """The file's sections "## WORD N: TITLE", by N: the title, and the rows after the heading."""
-    parsed = readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
+    try:
+        parsed = readme.parse(Path(path).read_text("utf-8").replace("\r\n", "\n"))
+    except ValueError as err:
+        raise ValueError(f"{Path(path).name}: {err}") from err
     found = {}
     for rows in readme.sections(parsed).values():
         if rows and (m := re.fullmatch(rf"{word} (\d+): (.*)", rows[0].section)):

@@ -40,7 +40,7 @@ class Readme(NamedTuple):
 
 
 def parse(text):
-    """The Markdown text's lines and code blocks."""
+    """The Markdown text's lines and code blocks; ValueError where a fold or code block is broken."""
     rows, blocks = [], []
     section, fold, code, start = "", None, None, 0
     for number, line in enumerate(text.split("\n"), 1):
@@ -53,12 +53,22 @@ def parse(text):
         if line.startswith(FENCE):
             code, start = line[len(FENCE):].strip(), number
         elif opened := FOLD.fullmatch(line):
+            if fold is not None:
+                raise ValueError(f"line {number}: a fold inside the fold {fold!r}: {line}")
             fold = opened.group(1)
+        elif line.startswith("<details") or "<summary>" in line:
+            raise ValueError(f"line {number}: write a fold's first line as <details><summary>TITLE</summary>, "
+                             f"not: {line}")
         elif line.startswith("## "):
             section = line[3:].strip()
+        elif line == "</details>" and fold is None:
+            raise ValueError(f"line {number}: </details> closes no fold")
         rows.append(Line(number, line, section, fold, code))
         if line == "</details>":
             fold = None
+    if fold is not None or code is not None:
+        raise ValueError(f"the fold {fold!r} is never closed with </details>" if fold is not None
+                         else "a code block is never closed")
     return Readme(rows, blocks)
 
 
