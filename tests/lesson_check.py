@@ -1,30 +1,28 @@
 """lesson.html in headless Chromium (headless.py) and printed: check_page() returns the problems seen.
 
 Everything expected comes from the recording (steps.json), the programs' sources, README.md and ANSWERS.md,
-through lesson.py: no name of main.cpp is written here. Each check yields its problems."""
+through lesson/'s modules: no name of main.cpp is written here. Each check yields its problems."""
 
 import concurrent.futures
 import functools
 import json
+import os
 import re
 import shutil
-import sys
 import tempfile
 import time
 import urllib.parse
 from pathlib import Path
 from types import SimpleNamespace
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
-# pylint: disable=wrong-import-position
-import asking  # noqa: E402
-import catalog  # noqa: E402
-import markup  # noqa: E402
-import recording  # noqa: E402
-import source  # noqa: E402
-import telling  # noqa: E402
-from page import INT_MAX, INT_MIN, TEXT, second_guesses  # noqa: E402
-from headless import Browser, flat  # noqa: E402
+import asking
+import catalog
+import markup
+import recording
+import source
+import telling
+from headless import Browser, flat
+from page import INT_MAX, INT_MIN, TEXT, second_guesses
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 ZOOMED = (320, 256)  # a 1280x1024 window at 400% zoom
@@ -43,55 +41,50 @@ FRAGMENTS = {
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
 
 
-def check_page(page, steps, readme, sources, tools):
-    """Problems seen when Chromium opens the page. sources: each program's text; tools: headless.Browser's."""
-    runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
-    sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
-    told = catalog.read_readme(readme)
+def lesson_facts(t):
+    """What the page must show: the recording, the programs' sources, README.md and ANSWERS.md."""
+    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
+    told = catalog.read_readme(os.path.join(t.source, "README.md"))
     reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(catalog.QUESTIONS, 1)}
-    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=recording.answer_pattern(runs),
-                            said={name: [flat(markup.plain(s)) for s in telling.sentences(runs[name])]
-                                  for name in catalog.QUESTIONS},
-                            reasons=reasons,
-                            verdicts={name: asking.verdicts(name, runs, sources, reasons[name])
-                                      for name in catalog.QUESTIONS})
+    return SimpleNamespace(
+        runs=t.runs, sources=sources, told=told, answer_pattern=t.answer_pattern, reasons=reasons,
+        said={name: [flat(markup.plain(s)) for s in telling.sentences(t.runs[name])] for name in catalog.QUESTIONS},
+        verdicts={name: asking.verdicts(name, t.runs, sources, reasons[name]) for name in catalog.QUESTIONS})
+
+
+def check_page(t, page):
+    """Problems seen when Chromium opens the page, copied into a folder of an odd name."""
+    facts = lesson_facts(t)
     with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
         target.parent.mkdir()
         shutil.copyfile(page, target)
-        # Browsers at once, each a new profile, with script or not, and the addresses shown (as the first three
-        # have them) or not (as a page opens); in each, at the end, what it fetched and logged.
-        groups = [(False, True, [no_script]),
-                  (True, True, [guess_first, guess_wrong, guess_same_words, parting_skipped, parting_checked,
-                                second_try, guess_kept, guess_bad_number, guess_belief,
-                                functools.partial(steps_in_sight, size=SIZES[0]), key_printed, worksheet_printed]),
-                  (True, True, [functools.partial(steps_in_sight, size=SIZES[1]), addresses_and_ends, fragments,
-                                held_arrow, kept_and_typed]),
-                  (True, False, [addresses_off, parting_checked]
-                   + [functools.partial(steps_in_sight, size=s) for s in SIZES])]
+        sight = [functools.partial(steps_in_sight, size=size) for size in SIZES]
+        # Browsers at once, each a new profile: with script or not, the addresses shown or not (as the page
+        # opens); in each, at the end, what it fetched and logged.
+        groups = [(False, False, [no_script]),
+                  (True, True, [guess_first, guess_wrong, guess_same_words, parting, second_try, guess_kept,
+                                guess_bad_number, guess_belief, sight[0], key_printed, worksheet_printed]),
+                  (True, True, [sight[1], addresses_and_ends, fragments, held_arrow, kept_and_typed]),
+                  (True, False, [addresses_off, parting, *sight])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
-            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, addresses, checks + [fetched],
-                                 facts) for script, addresses, checks in groups]
+            found = [pool.submit(_in_browser, target.as_uri(), tmp, t, script, addresses, checks + [fetched], facts)
+                     for script, addresses, checks in groups]
             problems = [p for done in found for p in done.result()]
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
 
 
-def _in_browser(url, tmp, tools, script, addresses, checks, facts):
+def _in_browser(url, tmp, t, script, addresses, checks, facts):
     """The problems that checks see, one after another, in a browser of their own."""
-    browser, problems = Browser(url, tmp, tools, script, addresses and script), []
-    try:
-        for check in checks:
-            problems += check(browser, facts)
-    finally:
-        browser.driver.quit()
-    return problems
+    with Browser(url, tmp, t, script, addresses) as b:
+        return [p for check in checks for p in check(b, facts)]
 
 
 # ---------------------------------------------------------------- what the recording says the page shows
 
 def _call_code(run):
-    """The code of the run's first call, as the recording has it."""
+    """The code of the run's first call."""
     return run["steps"][recording.calls(run)[0][0]]["code"]
 
 
@@ -113,12 +106,10 @@ def _by_value(facts):
 
 
 def _asked(facts, name, guess, addresses=True):
-    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's, while the
-    addresses show), and the guess's, in place of the run's own at its step."""
-    runs, sources = facts.runs, facts.sources
-    extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
-    # The guess's question in place of the run's own at its step, but for the address question, asked after it.
-    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST and addresses)
+    """The questions a guessed run asks, in order: its own (Question 1's with the pointer's, while the addresses
+    show), and the guess's in place of the run's own at its step, but for the address question, asked after it."""
+    extra = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
+    asked = [q for q in asking.questions(facts.runs[name], pointer=name == FIRST and addresses)
              if not extra or q["at"] != extra["at"] or q.get("hides")]
     return sorted(([extra] if extra else []) + asked, key=lambda q: q["at"])
 
@@ -161,10 +152,14 @@ def _drawn(step, gone=False, hidden=False, addresses=True):
     return out
 
 
+def _frames(now, gone=False):
+    """The frames the page shows (or the faded ones), as _drawn() has them."""
+    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
+
+
 def _while_addresses_asked(now):
-    """What must not show while the address question is open (asked in _question; at its step before it is
-    asked, _drawn's hidden): no frame shows an address, and neither the frames nor the live text say "same
-    address" or "another name", and no reference's name shows beside its int."""
+    """While the address question is open: no frame shows an address or a reference's name beside its int, and
+    neither the frames nor the live text say "same address" or "another name"."""
     shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
     shown += [f"also {name}" for f in now["frames"] for box in f["boxes"] for name in box[2]]
     said = [w for w in ("same address", "another name") if w in now["framesText"] + now["live"]]
@@ -172,11 +167,6 @@ def _while_addresses_asked(now):
         return [f"while the address question is open, the page shows {shown}, or says {said}: "
                 f"{flat(now['framesText'] + ' ' + now['live'])!r}"]
     return []
-
-
-def _frames(now, gone=False):
-    """The frames the page shows (or the faded ones), as _drawn() has them."""
-    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
 
 def _your_guess(guess):
@@ -189,13 +179,14 @@ def _guess_shown(now, guess):
     return flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
 
 
-def _verdict_text(said):
-    return markup.plain(said["line"] + " " + said["more"])
-
-
 def _bare(text):
     """Text without blanks: pdftotext and innerText part words where the markup does."""
     return re.sub(r"\s+", "", text or "")
+
+
+def _says(text, verdict):
+    """Whether text is a verdict of asking.verdicts(), but for blanks."""
+    return _bare(text) == _bare(markup.plain(verdict["line"] + " " + verdict["more"]))
 
 
 def _onward(facts, name):
@@ -205,14 +196,32 @@ def _onward(facts, name):
         else "Next: the answer key"
 
 
+def _sentences(text):
+    return len(re.findall(r"[.!?](?=\s|$)", text))
+
+
+def _guessed(b, name, guess, step=None):
+    """What the page shows once a guess is typed at a question and its run opens; with step, at that step."""
+    b.go("#" + name)
+    b.guess(*guess)
+    now = b.until(lambda s: s["run"])
+    return b.visit([f"#{name}/{step}"])[0] if step else now
+
+
+def _ask(b, name, at):
+    """The Right arrow at the step of a question (at): the question asked, or the step after it."""
+    b.visit([f"#{name}/{at}"])
+    b.press("ArrowRight")
+    return b.until(lambda s: s["asking"] or s["step"] == at + 1)
+
+
 # ---------------------------------------------------------------- what the page shows, against it
 
 def _step_problems(facts, name, i, now, hidden=False, addresses=True):
     """How the page at a run's step i (from 1) differs from the recording; without addresses, with no address
     and no note on them."""
     run = facts.runs[name]
-    steps = run["steps"]
-    step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
+    step, prev = run["steps"][i - 1], run["steps"][i - 2] if i > 1 else None
     if not now["run"]:
         return ["the run is not shown"]
     diffs = []
@@ -243,12 +252,13 @@ def _step_problems(facts, name, i, now, hidden=False, addresses=True):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
     ending = flat(markup.plain(telling.ending(run)))
-    if i == len(steps) and ending and ending not in live:
+    if i == len(run["steps"]) and ending and ending not in live:
         diffs.append(f"the last step says {live!r}, not {ending!r}")
     return diffs
 
 
 def _out_of_sight(now):
+    """What a student cannot see without scrolling: the current line, Next, the question, the frames."""
     if not now["run"]:
         return ["the run is not shown"]
     # Checked where the runs part, the question's feedback shows the other run's frames under this run's, at the
@@ -273,14 +283,7 @@ def _out_of_sight(now):
     return out
 
 
-def _guessed(b, name, guess):
-    """What the page shows once a guess is typed at a question and its run opens."""
-    b.go("#" + name)
-    b.guess(*guess)
-    return b.until(lambda s: s["run"])
-
-
-# ---------------------------------------------------------------- checks of the guess and its verdict
+# ---------------------------------------------------------------- the guess and its verdict
 
 def no_script(b, facts):
     """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
@@ -343,7 +346,7 @@ def guess_wrong(b, facts):
         yield (f"lesson.html: End does not reach the last step, show its output and focus {want!r} (at "
                f"{now['hash']}, focused {now['focus']!r})")
     _, unknown = facts.verdicts[FIRST]
-    if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
+    if now["right"] != "false" or not _says(now["verdict"], unknown) \
             or flat(now["verdict"]).startswith(("You took", "You read")):
         yield (f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is taken for "
                f"another program's: {now['right']} {now['verdict']!r}")
@@ -382,47 +385,38 @@ def guess_same_words(b, facts):
                f"numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
 
 
-def parting_skipped(b, facts):
-    """Skipped, the question where the run parts from a wrong guess's moves to the step after it, showing the
-    other run's frames and code if it is an earlier question's (Question 2's guess by reference), else neither
-    (Question 1's by value, Question 2's program)."""
-    for name, other, shown in ((SECOND, FIRST, True), (FIRST, _by_value(facts), False)):
-        guess = recording.ends(facts.runs, name, other)
+def parting(b, facts):
+    """The question where the run parts from a wrong guess's. Skipped, it moves to the step after it, showing the
+    other run's frames and code if that is an earlier question's (Question 2's guess by reference), else neither
+    (Question 1's by value, Question 2's program). Checked wrongly (Question 2's guessed as its nearest belief),
+    it draws the other run's frames; this run's frames, the feedback and Continue, with the focus, in sight, on a
+    laptop and a phone."""
+    partings = [(SECOND, FIRST, SIZES[0], True), (FIRST, _by_value(facts), SIZES[0], False)]  # skipped
+    partings += [(SECOND, None, size, None) for size in SIZES]  # checked wrongly
+    for name, other, size, shown in partings:
+        guess = recording.ends(facts.runs, name, other) if other else _belief_guess(facts, name)
         q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
-        _guessed(b, name, guess)
-        b.visit([f"#{name}/{q['at']}"])
-        b.press("ArrowRight")
-        b.until(lambda s: s["asking"])
-        b.click("#ask-skip")
-        now = b.until(lambda s: s["checked"])
-        labels = [f["label"] for f in now["frames"]]
-        code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
-        drawn = b.js("return document.querySelectorAll('#ask .sides').length")
-        if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(drawn) != shown:
-            yield (f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
-                   f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it "
-                   f"{'with' if shown else 'without'} the frames of the run with {code}")
-
-
-def parting_checked(b, facts):
-    """Checked with a wrong answer, the question where Question 2's run parts from a wrong guess's, which draws
-    the other run's frames beside its feedback: this run's frames, the feedback and Continue, with the focus, all
-    in sight, on a laptop and a phone."""
-    guess = _belief_guess(facts, SECOND)
-    q = asking.guess_question(SECOND, recording.guess_key(guess), facts.runs, facts.sources)
-    for size in SIZES:
         b.size(*size)
-        _guessed(b, SECOND, guess)
-        b.visit([f"#{SECOND}/{q['at']}"])
-        b.press("ArrowRight")
-        b.until(lambda s: s["asking"])
-        part = q["parts"][0]
-        b.click(f"#ask-0-{(part['right'] + 1) % len(part['choices'])}")
-        b.click("#ask-check")
+        _guessed(b, name, guess)
+        _ask(b, name, q["at"])
+        if other:
+            b.click("#ask-skip")
+        else:
+            part = q["parts"][0]
+            b.click(f"#ask-0-{(part['right'] + 1) % len(part['choices'])}")
+            b.click("#ask-check")
         now = b.until(lambda s: s["checked"])
-        drawn = b.js("return document.querySelectorAll('#ask .sides .frame').length")
-        yield from [f"lesson.html#{SECOND}/{now['step']} at {size[0]}x{size[1]}, checked wrongly: {p}"
-                    for p in ([] if drawn else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
+        sides, frames = b.js("return ['#ask .sides', '#ask .sides .frame'].map((s) => "
+                             "document.querySelectorAll(s).length)")
+        if not other:
+            yield from [f"lesson.html#{name}/{now['step']} at {size[0]}x{size[1]}, checked wrongly: {p}"
+                        for p in ([] if frames else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
+            continue
+        code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
+        if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(sides) != shown:
+            yield (f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
+                   f"{now['step']} ({[f['label'] for f in now['frames']]}) with {now['askSaid'][:120]!r}, not at the "
+                   f"step after it {'with' if shown else 'without'} the frames of the run with {code}")
 
 
 def second_try(b, facts):
@@ -430,32 +424,28 @@ def second_try(b, facts):
     guess (the verdict has just named it): a wrong one is told what that program prints, the right one is called
     right; a right first guess gets none."""
     for name in (FIRST, SECOND):
-        yield from _second_try(b, facts, name)
-
-
-def _second_try(b, facts, name):
-    n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
-    retries = second_guesses(name, facts.runs, facts.sources)
-    for guess in (_unprinted(facts, name), *(tuple(r["answer"]) for r in retries), right):
-        retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
-        _guessed(b, name, guess)
-        b.visit([f"#{name}/{n}"])
-        shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
-        if shown != bool(retry):
-            yield f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is {'' if shown else 'not '}shown"
-            continue
-        printed = retry["answer"] if retry else []
-        for typed in ([p + 1 for p in printed], printed) if retry else ():
-            boxes = b.find("#retry input")
-            for box, value in zip(boxes, typed):
-                box.clear()
-                box.send_keys(str(value))
-            boxes[-1].send_keys(b.Keys.ENTER)
-            said = b.text("#retry-said")
-            numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
-            if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
-                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
-                       f"{said!r}; the recording of {retry['program']} prints {printed}")
+        n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
+        retries = second_guesses(name, facts.runs, facts.sources)
+        for guess in (_unprinted(facts, name), *(tuple(r["answer"]) for r in retries), right):
+            retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
+            _guessed(b, name, guess, n)
+            shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
+            if shown != bool(retry):
+                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is "
+                       f"{'' if shown else 'not '}shown")
+                continue
+            printed = retry["answer"] if retry else []
+            for typed in ([p + 1 for p in printed], printed) if retry else ():
+                boxes = b.find("#retry input")
+                for box, value in zip(boxes, typed):
+                    box.clear()
+                    box.send_keys(str(value))
+                boxes[-1].send_keys(b.Keys.ENTER)
+                said = b.text("#retry-said")
+                numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
+                if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
+                    yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
+                           f"{said!r}; the recording of {retry['program']} prints {printed}")
 
 
 def guess_kept(b, facts):
@@ -536,17 +526,15 @@ def guess_belief(b, facts):
                        for o in printers}
             codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
             hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
-            _guessed(b, name, end)
-            [now] = b.visit([f"#{name}/{n}"])
+            now = _guessed(b, name, end, n)
             text = flat(now["verdict"])
             missing = [c for c in codes if c not in text]
             missing += [f"no {c} (a later question's)" for c in hidden if c in text]
             if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
                 missing.append(f"the belief “{belief}”")
-            want = said[key] if printers else unknown
             if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
                     or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
-                    or _bare(text) != _bare(_verdict_text(want)):
+                    or not _says(text, said[key] if printers else unknown):
                 yield (f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
                        f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, none "
                        f"printing it, what this program prints, in a live region: {text!r}")
@@ -575,8 +563,9 @@ def steps_in_sight(b, facts, size):
 
 def _guessed_run(b, facts, name, guess, right, where):
     """A guessed run, stepped by the Right arrow: each step as recorded, each question asked before the step
-    that answers it; the guess shown during the run, the verdict on it at its last step; all in sight."""
-    run, asked = facts.runs[name], []
+    that answers it and answered (rightly or not), left by Enter on Continue; the guess shown during the run,
+    the verdict on it at its last step; all in sight."""
+    run, asked = facts.runs[name], []  # the step of each question asked, in turn
     steps, questions = run["steps"], _asked(facts, name, guess, b.addresses)
     b.go(f"#{name}")
     count = b.guess(*guess)
@@ -592,8 +581,13 @@ def _guessed_run(b, facts, name, guess, right, where):
     for step in range(2, len(steps) + 1):
         b.press("ArrowRight")
         now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
-        now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
-        yield from found
+        # Each question asked at the step before, and one more, which _question() reports.
+        here = [q for q in questions if q["at"] == step - 1]
+        while now["asking"] and now["step"] == step - 1 and asked.count(step - 1) <= len(here):
+            q = here[asked.count(step - 1)] if asked.count(step - 1) < len(here) else None
+            yield from _question(b, facts, name, q, now, right, where)
+            asked.append(step - 1)
+            now = _continued(b, now["prompt"], step)
         # An address question still to be answered at this step: the frames show no address.
         here = [q for q in questions if q["at"] == now["step"]]
         hidden = any(q.get("hides") == "addresses" and asked.count(now["step"]) <= k for k, q in enumerate(here))
@@ -611,24 +605,17 @@ def _guessed_run(b, facts, name, guess, right, where):
     yield from _end_problems(facts, name, guess, now, where)
 
 
-def _answer_all(b, facts, name, step, questions, now, right, where, asked):
-    """Answers each question asked at a step (and one more, which _question() reports), each left by Enter on
-    Continue, its step added to asked: what the page shows after, and the problems seen."""
-    here, problems = [q for q in questions if q["at"] == step], []
-    while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
-        q = here[asked.count(step)] if asked.count(step) < len(here) else None
-        problems += _question(b, facts, name, q, now, right, where)
-        asked.append(step)
-        prompt = now["prompt"]
-
-        def moved_on(s):
-            return s["asking"] and s["prompt"] != prompt or not s["asking"] and s["step"] == step + 1
-        b.keys(b.Keys.ENTER)  # on Continue, which has the focus
+def _continued(b, prompt, step):
+    """Enter on Continue, which has the focus, or, if that does not go on (_answer() has said why), Skip: the
+    page at the next question or at the step."""
+    def moved_on(s):
+        return s["asking"] and s["prompt"] != prompt or not s["asking"] and s["step"] == step
+    b.keys(b.Keys.ENTER)
+    now = b.until(moved_on)
+    if now["asking"] and now["prompt"] == prompt:
+        b.click("#ask-skip")
         now = b.until(moved_on)
-        if now["asking"] and now["prompt"] == prompt:
-            b.click("#ask-skip")  # Enter did not go on: _answer has said why
-            now = b.until(moved_on)
-    return now, problems
+    return now
 
 
 def _question(b, facts, name, q, now, right, where):
@@ -709,7 +696,7 @@ def _end_problems(facts, name, guess, now, where):
     text, reason = flat(now["verdict"]), markup.plain(facts.reasons[name])
     starts = ("Right",) if want["right"] else ("You took", "You read")
     if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
-            or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
+            or not _says(text, want) or not now["verdictInSight"]:
         yield (f"{place}: the guess {guess} is not met with {starts[0]!r} and ANSWERS.md's reason, in sight: "
                f"{now['right']} {text!r}")
     if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
@@ -747,9 +734,7 @@ def addresses_off(b, facts):
     q = next(q for q in asking.questions(facts.runs[FIRST], pointer=True) if q.get("hides"))
     steps, place = facts.runs[FIRST]["steps"], f"lesson.html#{FIRST}/{q['at']}"
     _guessed(b, FIRST, recording.ends(facts.runs, FIRST))
-    b.visit([f"#{FIRST}/{q['at']}"])
-    b.press("ArrowRight")
-    now = b.until(lambda s: s["asking"] or s["step"] == q["at"] + 1)
+    now = _ask(b, FIRST, q["at"])
     if now["addresses"] or now["asking"] or now["addrNote"]:
         yield (f"{place}: as the page opens, the addresses are shown ({now['addresses']}), or their note "
                f"({now['addrNote']}), or the Right arrow asks {now['prompt']!r}")
@@ -757,9 +742,7 @@ def addresses_off(b, facts):
     now = b.shown()
     if _frames(now) != _drawn(steps[q["at"]]) or not now["addrNote"]:
         yield f"{place}: turned on, the addresses do not show: {_frames(now)}"
-    b.visit([f"#{FIRST}/{q['at']}"])
-    b.press("ArrowRight")
-    now = b.until(lambda s: s["asking"])
+    now = _ask(b, FIRST, q["at"])
     if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) or _while_addresses_asked(now):
         yield f"{place}: turned on, the page does not ask the address question, or shows its answer: {now['prompt']!r}"
     b.click("#addresses")
@@ -769,18 +752,11 @@ def addresses_off(b, facts):
               f"{_frames(now)}"
 
 
-def _new_logs(b):
-    """What the browser logged since last asked, kept for fetched()."""
-    logged = b.driver.get_log("browser")
-    b.logs["browser"] += logged
-    return logged
-
-
 def fragments(b, facts):
     """Any URL fragment opens a valid state, and then shows it: the one FRAGMENTS names, if it names one."""
     for fragment, want in FRAGMENTS.items():
         b.go(fragment)
-        errors = [e["message"] for e in _new_logs(b) if e.get("level") == "SEVERE"]
+        errors = [e["message"] for e in b.new_logs() if e.get("level") == "SEVERE"]
         now = b.shown()
         state = _state_problem(now, facts.runs)
         if errors or state:
@@ -819,8 +795,9 @@ def held_arrow(b, facts):
     now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
     if now["hash"] != f"#{FIRST}/{now['at']}":
         yield f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}"
-    yield from [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in _new_logs(b)
+    yield from [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in b.new_logs()
                 if "throttl" in e["message"].lower()][:1]
+
 
 
 def kept_and_typed(b, facts):
@@ -875,15 +852,11 @@ return [e.id || e.textContent.trim().slice(0, 30), r.height > 0 && r.top >= 0 &&
         !f || f.bottom > 0 && f.top < innerHeight];"""
 
 
-def _sentences(text):
-    return len(re.findall(r"[.!?](?=\s|$)", text))
-
-
-def zoomed_run(b, runs, sources):
+def zoomed_run(b, facts):
     """At 400% zoom, each run guessed as _belief_guess() does, the Right arrow pressed twice at each question,
     then End, Home, End, Home, End: after each action the focus in the window, a question's feedback beside it;
     the live region says each change once, in at most two sentences and 300 characters."""
-    facts = SimpleNamespace(runs=runs, sources=sources)
+    runs = facts.runs
     b.size(*ZOOMED)
     for name in catalog.QUESTIONS:
         where, seen = f"lesson.html#{name} at {ZOOMED[0]}x{ZOOMED[1]}", []
