@@ -39,6 +39,7 @@ FRAGMENTS = {
 }
 # Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
+BELIEF = "the same names are the same variables"
 
 
 def lesson_facts(t):
@@ -286,7 +287,7 @@ def _out_of_sight(now):
 # ---------------------------------------------------------------- the guess and its verdict
 
 def no_script(b, facts):
-    """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
+    """Without JavaScript: the questions on screen, each run folded; printed, the worksheet."""
     b.go()
     if facts.answer_pattern.search(b.text()):
         yield "lesson.html without JavaScript: an answer line with a number is on screen before any run is opened"
@@ -297,11 +298,7 @@ def no_script(b, facts):
         if not folded or folded[0].get_attribute("open") is not None or missing:
             yield (f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} are not "
                    "told as steps.json has them")
-    sheet = " ".join(t for t, _ in b.pdf())
-    code = _call_code(facts.runs[FIRST])
-    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet):
-        yield (f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, or no "
-               f"code: {code})")
+    yield from _worksheet(b, facts, " without JavaScript")
 
 
 def guess_first(b, facts):
@@ -345,11 +342,7 @@ def guess_wrong(b, facts):
     if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
         yield (f"lesson.html: End does not reach the last step, show its output and focus {want!r} (at "
                f"{now['hash']}, focused {now['focus']!r})")
-    _, unknown = facts.verdicts[FIRST]
-    if now["right"] != "false" or not _says(now["verdict"], unknown) \
-            or flat(now["verdict"]).startswith(("You took", "You read")):
-        yield (f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is taken for "
-               f"another program's: {now['right']} {now['verdict']!r}")
+    yield from _verdict_problems(facts, FIRST, guess, now)
 
 
 def guess_same_words(b, facts):
@@ -508,36 +501,44 @@ def _names_belief(runs, name, other):
                for k, (p, a) in enumerate(zip(params, args)))
 
 
+def _verdict_problems(facts, name, guess, now, where=""):
+    """The verdict at a run's last step, in sight and in a live region: the right guess called right; one that a
+    misreading of the question's program prints (asking.nearest) wrong, naming the belief, then the lines by
+    which those programs differ (a later question's program by its belief alone, never its code); either with
+    ANSWERS.md's reason; any other guess wrong, told what this program prints."""
+    said, unknown = facts.verdicts[name]
+    key, text, right = recording.guess_key(guess), flat(now["verdict"]), guess == recording.ends(facts.runs, name)
+    printers = [] if right else asking.nearest(name, facts.runs, facts.sources).get(key, [])
+    changed = {o: {t.strip().rstrip(";{ ") for _, t in source.changed_lines(o, facts.sources, name)} for o in printers}
+    codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
+    hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
+    missing = [c for c in codes if c not in text] + [f"no {c} (a later question's)" for c in hidden if c in text]
+    if any(_names_belief(facts.runs, name, o) for o in printers) and BELIEF not in text:
+        missing.append(f"the belief “{BELIEF}”")
+    if right:
+        want, starts = "“Right” and ANSWERS.md's reason", text.startswith("Right")
+    elif printers:
+        want = (f"the belief, then {' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), "
+                "and ANSWERS.md's reason")
+        starts = text.startswith(("You took", "You read"))
+    else:
+        want, starts = "what this program prints", not text.startswith(("You took", "You read"))
+    reason = not (right or printers) or _bare(markup.plain(facts.reasons[name])) in _bare(text)
+    ok = (starts and not missing and reason and now["right"] == str(right).lower()
+          and (key in said) == bool(right or printers) and _says(text, said.get(key, unknown))
+          and now["verdictLive"] == "polite" and now["verdictInSight"])
+    if not ok:
+        yield (f"lesson.html#{name}/{now['step']}{where}: the guess {guess} is not met with {want}, in sight, in a "
+               f"live region: {now['right']} {text!r}")
+
+
 def guess_belief(b, facts):
-    """At the run's end, in a live region, a guess that a misreading of the question's program prints
-    (asking.nearest) names the belief, then the lines by which those programs differ; a later question's
-    program by its belief alone, never its code. A guess no misreading prints is told what this one prints."""
-    belief, runs = "the same names are the same variables", facts.runs
+    """At the run's end, each wrong guess a program of the question's family prints gets its verdict."""
     for name in catalog.QUESTIONS:
-        n, mine = len(runs[name]["steps"]), recording.ends(runs, name)
-        said, unknown = facts.verdicts[name]
-        beliefs = asking.nearest(name, runs, facts.sources)
-        for end in dict.fromkeys(recording.ends(runs, name, o) for o in catalog.family(name)):
-            if end == mine or None in end:
-                continue
-            key = recording.guess_key(end)
-            printers = beliefs.get(key, [])
-            changed = {o: {text.strip().rstrip(";{ ") for _, text in source.changed_lines(o, facts.sources, name)}
-                       for o in printers}
-            codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
-            hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
-            now = _guessed(b, name, end, n)
-            text = flat(now["verdict"])
-            missing = [c for c in codes if c not in text]
-            missing += [f"no {c} (a later question's)" for c in hidden if c in text]
-            if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
-                missing.append(f"the belief “{belief}”")
-            if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
-                    or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
-                    or not _says(text, said[key] if printers else unknown):
-                yield (f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                       f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, none "
-                       f"printing it, what this program prints, in a live region: {text!r}")
+        n, mine = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
+        for end in dict.fromkeys(recording.ends(facts.runs, name, o) for o in catalog.family(name)):
+            if end != mine and None not in end:
+                yield from _verdict_problems(facts, name, end, _guessed(b, name, end, n))
 
 
 # ---------------------------------------------------------------- every step, and a guessed run's questions
@@ -602,7 +603,10 @@ def _guessed_run(b, facts, name, guess, right, where):
     if asked != want or not {"call", "store"} <= {_before(run, q) for q in questions}:
         yield (f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call question and a store "
                "question among them")
-    yield from _end_problems(facts, name, guess, now, where)
+    yield from _verdict_problems(facts, name, guess, now, where)
+    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
+        yield (f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
+               f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
 
 
 def _continued(b, prompt, step):
@@ -685,23 +689,6 @@ def _answer(b, q, right, where):
     if now["marks"] != [str(right).lower()] * len(q["parts"]) or not now["locked"] or now["focus"] != "ask-skip":
         yield (f"{where}, answered: each part is not marked {'right' if right else 'wrong'} ({now['marks']}), or its "
                f"answer can still be changed, or Continue has not the focus ({now['focus']})")
-
-
-def _end_problems(facts, name, guess, now, where):
-    """At a guessed run's last step: the right guess met with "Right", another program's with its belief, either
-    with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
-    place = f"lesson.html#{name}/{len(facts.runs[name]['steps'])}{where}"
-    said, _ = facts.verdicts[name]
-    want = said[recording.guess_key(guess)]
-    text, reason = flat(now["verdict"]), markup.plain(facts.reasons[name])
-    starts = ("Right",) if want["right"] else ("You took", "You read")
-    if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
-            or not _says(text, want) or not now["verdictInSight"]:
-        yield (f"{place}: the guess {guess} is not met with {starts[0]!r} and ANSWERS.md's reason, in sight: "
-               f"{now['right']} {text!r}")
-    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
-        yield (f"{place}: the last step does not show and focus {_onward(facts, name)!r} (shows {now['onward']!r}, "
-               f"focused {now['focus']!r})")
 
 
 # ---------------------------------------------------------------- addresses, fragments and keys
@@ -1000,20 +987,24 @@ def key_printed(b, facts):
                f"the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in the extension alone")
 
 
-def worksheet_printed(b, facts):
-    """Printed anywhere but at #answers: the worksheet, with the code and the debugger's question and no answer,
-    each question on a page of its own, filled."""
-    code = _bare(_call_code(facts.runs[FIRST]))
-    for address in (f"#{FIRST}/{len(facts.runs[FIRST]['steps'])}", ""):
-        b.go(address)
-        pages = b.pdf()
-        sheet = " ".join(t for t, _ in pages)
-        if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
-            yield (f"lesson.html{address} printed (the worksheet) shows an answer line with a number, or lacks the "
-                   "code or the debugger's question")
+def _worksheet(b, facts, where):
+    """Printed: the worksheet, with the code and the debugger's question and no answer, each question on a page
+    of its own, filled."""
+    pages = b.pdf()
+    sheet, code = " ".join(t for t, _ in pages), _call_code(facts.runs[FIRST])
+    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet) or "pointer" not in sheet:
+        yield (f"lesson.html{where} printed (the worksheet) shows an answer line with a number, or lacks the code "
+               f"({code}) or the debugger's question")
     for n in range(1, len(catalog.QUESTIONS) + 1):
         title = catalog.heading(n, facts.told["titles"])
         on = [fill for t, fill in pages if _bare(title) in _bare(t)]
         if len(on) != 1 or on[0] < 0.9:
-            yield (f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled (filled: "
-                   f"{', '.join(f'{f:.0%}' for _, f in pages)})")
+            yield (f"lesson.html{where} printed (the worksheet): {title!r} is not on a page of its own, filled "
+                   f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
+
+
+def worksheet_printed(b, facts):
+    """Printed anywhere but at #answers: the worksheet."""
+    for address in (f"#{FIRST}/{len(facts.runs[FIRST]['steps'])}", ""):
+        b.go(address)
+        yield from _worksheet(b, facts, address)
