@@ -50,7 +50,8 @@ def lesson_facts(t):
     return SimpleNamespace(
         runs=t.runs, sources=sources, told=told, answer_pattern=t.answer_pattern, reasons=reasons,
         said={name: [flat(markup.plain(s)) for s in telling.sentences(t.runs[name])] for name in catalog.QUESTIONS},
-        verdicts={name: asking.verdicts(name, t.runs, sources, reasons[name]) for name in catalog.QUESTIONS})
+        verdicts={name: asking.verdicts(name, t.runs, sources, reasons[name]) for name in catalog.QUESTIONS},
+        nearest={name: asking.nearest(name, t.runs, sources) for name in catalog.QUESTIONS})
 
 
 def check_page(t, page):
@@ -64,9 +65,10 @@ def check_page(t, page):
         # Browsers at once, each a new profile: with script or not, the addresses shown or not (as the page
         # opens); in each, at the end, what it fetched and logged.
         groups = [(False, False, [no_script]),
-                  (True, True, [guess_first, guess_wrong, guess_same_words, parting, second_try, guess_kept,
-                                guess_bad_number, guess_belief, sight[0], key_printed, worksheet_printed]),
+                  (True, True, [guess_first, guess_wrong, guess_same_words, parting, guess_kept, guess_bad_number,
+                                sight[0], key_printed, worksheet_printed]),
                   (True, True, [sight[1], addresses_and_ends, fragments, held_arrow, kept_and_typed]),
+                  (True, True, [guessed_to_the_end]),
                   (True, False, [addresses_off, parting, *sight])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             found = [pool.submit(_in_browser, target.as_uri(), tmp, t, script, addresses, checks + [fetched], facts)
@@ -117,7 +119,7 @@ def _asked(facts, name, guess, addresses=True):
 
 def _belief_guess(facts, name):
     """What the belief that differs least from the question's program prints; the right guess if none."""
-    near = [others[0] for others in asking.nearest(name, facts.runs, facts.sources).values()]
+    near = [others[0] for others in facts.nearest[name].values()]
     near = min(near, key=lambda o: len(source.changed_lines(o, facts.sources, name)), default=name)
     return recording.ends(facts.runs, name, near)
 
@@ -412,35 +414,6 @@ def parting(b, facts):
                    f"step after it {'with' if shown else 'without'} the frames of the run with {code}")
 
 
-def second_try(b, facts):
-    """At the end of a run guessed wrong, one more guess on the same idea, never about a program that prints the
-    guess (the verdict has just named it): a wrong one is told what that program prints, the right one is called
-    right; a right first guess gets none."""
-    for name in (FIRST, SECOND):
-        n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
-        retries = second_guesses(name, facts.runs, facts.sources)
-        for guess in (_unprinted(facts, name), *(tuple(r["answer"]) for r in retries), right):
-            retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
-            _guessed(b, name, guess, n)
-            shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
-            if shown != bool(retry):
-                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is "
-                       f"{'' if shown else 'not '}shown")
-                continue
-            printed = retry["answer"] if retry else []
-            for typed in ([p + 1 for p in printed], printed) if retry else ():
-                boxes = b.find("#retry input")
-                for box, value in zip(boxes, typed):
-                    box.clear()
-                    box.send_keys(str(value))
-                boxes[-1].send_keys(b.Keys.ENTER)
-                said = b.text("#retry-said")
-                numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
-                if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
-                    yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
-                           f"{said!r}; the recording of {retry['program']} prints {printed}")
-
-
 def guess_kept(b, facts):
     """The right guess, with signs and blanks, is taken; the state is kept while the page is open, and over a
     reload; at the run's end the guess is called right."""
@@ -508,7 +481,7 @@ def _verdict_problems(facts, name, guess, now, where=""):
     ANSWERS.md's reason; any other guess wrong, told what this program prints."""
     said, unknown = facts.verdicts[name]
     key, text, right = recording.guess_key(guess), flat(now["verdict"]), guess == recording.ends(facts.runs, name)
-    printers = [] if right else asking.nearest(name, facts.runs, facts.sources).get(key, [])
+    printers = [] if right else facts.nearest[name].get(key, [])
     changed = {o: {t.strip().rstrip(";{ ") for _, t in source.changed_lines(o, facts.sources, name)} for o in printers}
     codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
     hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
@@ -532,13 +505,36 @@ def _verdict_problems(facts, name, guess, now, where=""):
                f"live region: {now['right']} {text!r}")
 
 
-def guess_belief(b, facts):
-    """At the run's end, each wrong guess a program of the question's family prints gets its verdict."""
+def guessed_to_the_end(b, facts):
+    """Each guess at each question (none of its family prints, each its family prints, each of one more guess,
+    the right one) at the run's last step: the verdict on it; after a wrong one, one more guess on the same idea,
+    never about a program that prints the guess (the verdict has just named it): a wrong one is told what that
+    program prints, the right one is called right. A right first guess gets none."""
     for name in catalog.QUESTIONS:
-        n, mine = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
-        for end in dict.fromkeys(recording.ends(facts.runs, name, o) for o in catalog.family(name)):
-            if end != mine and None not in end:
-                yield from _verdict_problems(facts, name, end, _guessed(b, name, end, n))
+        n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
+        retries = second_guesses(name, facts.runs, facts.sources)
+        guesses = [_unprinted(facts, name), *(recording.ends(facts.runs, name, o) for o in catalog.family(name)),
+                   *(tuple(r["answer"]) for r in retries), right]
+        for guess in dict.fromkeys(g for g in guesses if None not in g):
+            yield from _verdict_problems(facts, name, guess, _guessed(b, name, guess, n))
+            retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
+            shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
+            if shown != bool(retry):
+                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is "
+                       f"{'' if shown else 'not '}shown")
+                continue
+            printed = retry["answer"] if retry else []
+            for typed in ([p + 1 for p in printed], printed) if retry else ():
+                boxes = b.find("#retry input")
+                for box, value in zip(boxes, typed):
+                    box.clear()
+                    box.send_keys(str(value))
+                boxes[-1].send_keys(b.Keys.ENTER)
+                said = b.text("#retry-said")
+                numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
+                if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
+                    yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
+                           f"{said!r}; the recording of {retry['program']} prints {printed}")
 
 
 # ---------------------------------------------------------------- every step, and a guessed run's questions
