@@ -49,16 +49,13 @@ def case_lesson_words(t):
     check(not problems, "lesson.html's words are not the recording's:\n" + "\n".join(problems))
 
 
-# axe's violations, each with where it is.
-AXE_JS = """const done = arguments[arguments.length - 1];
-axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impact + ') at ' +
-                                                 v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
-
-
-# axe at each step of a run, from its first, stepped by the page's own Next: each violation, with its step. Only
-# the run's part changes from step to step; the whole page is looked at in each of _states().
-STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+# axe's violations, each with where it is: in the whole page (no name given), or at each step of the run named,
+# from its first, stepped by the page's own Next (only the run's part changes from step to step).
+AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+const said = (r, at) => r.violations.map((v) => at + v.id + ' (' + v.impact + ') at ' +
+                                                v.nodes.map((n) => n.target.join(' ')).join(', '));
 (async () => {
+  if (!name) return said(await axe.run(document), '');
   const found = [], next = document.querySelector('[data-go=next]');
   if (location.hash !== '#' + name + '/1') {
     await new Promise((ok) => { addEventListener('hashchange', ok, { once: true }); location.hash = name + '/1'; });
@@ -66,9 +63,7 @@ STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length
   // A question asked on the way (my-run's, unguessed) is looked at too, then skipped.
   for (let k = 0; k < 300; k++) {
     const r = await axe.run(document.getElementById('app'), { resultTypes: ['violations'] });
-    const step = location.hash.split('/')[1];
-    r.violations.forEach((v) => found.push('step ' + step + ': ' + v.id + ' (' + v.impact + ') at ' +
-                                           v.nodes.map((n) => n.target.join(' ')).join(', ')));
+    found.push(...said(r, 'step ' + location.hash.split('/')[1] + ': '));
     if (!document.getElementById('ask').hidden) document.getElementById('ask-skip').click();
     else if (next.getAttribute('aria-disabled') === 'true') return found;
     else next.click();
@@ -121,7 +116,7 @@ def _states_problems(browser, axe, states, where):
             problems.append(f"{where}, {what}: no question is asked at {browser.shown()['hash']}")
         if looked_at:
             browser.js(axe)
-            problems += [f"{where}, {what}: {v}" for v in browser.driver.execute_async_script(AXE_JS)]
+            problems += [f"{where}, {what}: {v}" for v in browser.driver.execute_async_script(AXE_JS, None)]
         focus = focused and browser.js(HIDDEN_FOCUS_JS)
         if focus:
             problems.append(f"{where}, {what}: the focus is on {focus}, which shows nothing")
@@ -156,7 +151,7 @@ def case_accessibility(t):
                     browser.go(f"#{names[0]}/1")
                     browser.js(axe)
                     problems += [f"{at}, {name} {v}" for name in names
-                                 for v in browser.driver.execute_async_script(STEPS_AXE_JS, name)]
+                                 for v in browser.driver.execute_async_script(AXE_JS, name)]
             browser.url = lesson
             for browser.addresses in (False, True):
                 problems += lesson_check.zoomed_run(browser, facts)
