@@ -153,7 +153,8 @@ def case_accessibility(t):
                     problems += [f"{at}, {name} {v}" for name in names
                                  for v in browser.driver.execute_async_script(AXE_JS, name)]
             browser.url = lesson
-            for browser.addresses in (False, True):
+            for shown in (False, True):
+                browser.addresses = shown
                 problems += lesson_check.zoomed_run(browser, facts)
             problems += lesson_check.forced_colors(browser)
     check(not problems, "lesson.html: " + "\n".join(problems))

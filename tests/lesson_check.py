@@ -386,15 +386,17 @@ def parting(b, facts):
     (Question 1's by value, Question 2's program). Checked wrongly (Question 2's guessed as its nearest belief),
     it draws the other run's frames; this run's frames, the feedback and Continue, with the focus, in sight, on a
     laptop and a phone."""
-    partings = [(SECOND, FIRST, SIZES[0], True), (FIRST, _by_value(facts), SIZES[0], False)]  # skipped
-    partings += [(SECOND, None, size, None) for size in SIZES]  # checked wrongly
-    for name, other, size, shown in partings:
+    # How it is left, the question, the program the guess is another's (None: the nearest belief's), the window,
+    # and whether the other run shows.
+    partings = [("skipped", SECOND, FIRST, SIZES[0], True), ("skipped", FIRST, _by_value(facts), SIZES[0], False)]
+    partings += [("checked wrongly", SECOND, None, size, True) for size in SIZES]
+    for how, name, other, size, shown in partings:
         guess = recording.ends(facts.runs, name, other) if other else _belief_guess(facts, name)
         q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
         b.size(*size)
         _guessed(b, name, guess)
         _ask(b, name, q["at"])
-        if other:
+        if how == "skipped":
             b.click("#ask-skip")
         else:
             part = q["parts"][0]
@@ -403,13 +405,13 @@ def parting(b, facts):
         now = b.until(lambda s: s["checked"])
         sides, frames = b.js("return ['#ask .sides', '#ask .sides .frame'].map((s) => "
                              "document.querySelectorAll(s).length)")
-        if not other:
-            yield from [f"lesson.html#{name}/{now['step']} at {size[0]}x{size[1]}, checked wrongly: {p}"
+        if how == "checked wrongly":
+            yield from [f"lesson.html#{name}/{now['step']} at {size[0]}x{size[1]}, {how}: {p}"
                         for p in ([] if frames else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
             continue
         code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
         if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(sides) != shown:
-            yield (f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
+            yield (f"lesson.html#{name}/{q['at']}: {how}, the question where the runs part leaves the page at step "
                    f"{now['step']} ({[f['label'] for f in now['frames']]}) with {now['askSaid'][:120]!r}, not at the "
                    f"step after it {'with' if shown else 'without'} the frames of the run with {code}")
 
