@@ -1,6 +1,5 @@
-"""A lesson page in headless Chromium (python3-selenium, chromium, chromium-driver): what it shows, in one
-look of SHOWN_JS, keys pressed as the keyboard sends them, and the page printed to PDF, read with
-poppler-utils' pdftotext and pdftoppm."""
+"""A lesson page in headless Chromium (selenium): what it shows, in one look of SHOWN_JS, keys pressed as the
+keyboard sends them, and the page printed to PDF, read with poppler-utils' pdftotext and pdftoppm."""
 
 import base64
 import html
@@ -114,22 +113,8 @@ def flat(text):
     return " ".join((text or "").split())
 
 
-def _pdf_pages(pdf_bytes, pdftotext, pdftoppm):
-    """Each page of a PDF: its words as one line, and how far down its ink reaches (0 to 1)."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = Path(tmp, "page.pdf")
-        path.write_bytes(pdf_bytes)
-        out = subprocess.run([pdftotext, "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
-        # Each page as grey pixels.
-        subprocess.run([pdftoppm, "-gray", "-r", "24", path, Path(tmp, "p")], check=True)
-        fills = [_inked(f.read_bytes()) for f in sorted(Path(tmp).glob("*.pgm"))]
-    texts = [flat(html.unescape(" ".join(re.findall(r"<word [^>]*>(.*?)</word>", m))))
-             for m in re.findall(r"<page [^>]*>(.*?)</page>", out, re.S)]
-    return list(zip(texts, fills))
-
-
 def _inked(pgm):
-    """How far down a page (a binary PGM) its last dark pixel is."""
+    """How far down a page (a binary PGM) its last dark pixel is, from 0 to 1."""
     m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", pgm)
     width, height = int(m.group(1)), int(m.group(2))
     pixels = pgm[m.end():]
@@ -138,21 +123,19 @@ def _inked(pgm):
 
 
 class Browser:
-    """Chromium with the page, and what it shows; with addresses, the page's control that shows them turned on at
-    each load."""
+    """Chromium with the page at url, the case's tools from t; with addresses, the page's control that shows them
+    turned on at each load. Used with `with`, which quits it."""
 
-    def __init__(self, url, tmp, tools, script=True, addresses=False):
+    def __init__(self, url, tmp, t, script=True, addresses=False):
         # pylint: disable=import-outside-toplevel
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
-        self.By, self.Keys, self.chains, self.url, self.tools = By, Keys, ActionChains, url, tools
-        self.addresses = addresses
+        self.By, self.Keys, self.chains, self.url, self.t, self.addresses = By, Keys, ActionChains, url, t, addresses
         options = webdriver.ChromeOptions()
-        if tools["chromium"]:
-            options.binary_location = str(tools["chromium"])
+        options.binary_location = t.tool("CHROMIUM")
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--window-size=1366,768", "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=tmp)):
@@ -162,13 +145,19 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=str(tools["chromedriver"])), options=options)
+        self.driver = webdriver.Chrome(service=Service(executable_path=t.tool("CHROMEDRIVER")), options=options)
         self.driver.set_script_timeout(3 * WAIT)
         # What the browser's own start page fetched is not the page's doing.
         self.driver.get("about:blank")
         self.logs = {kind: [] for kind in ("performance", "browser")}
         for kind in self.logs:
             self.driver.get_log(kind)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.driver.quit()
 
     def size(self, width, height):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
@@ -184,6 +173,12 @@ class Browser:
         if self.addresses:
             self.js("const box = document.getElementById('addresses'); if (box && !box.checked) box.click();")
 
+    def new_logs(self):
+        """What the browser logged since last asked; kept for what go() gathers."""
+        logged = self.driver.get_log("browser")
+        self.logs["browser"] += logged
+        return logged
+
     def find(self, css):
         return self.driver.find_elements(self.By.CSS_SELECTOR, css)
 
@@ -195,8 +190,8 @@ class Browser:
         self.chains(self.driver).send_keys(*keys).perform()
 
     def press(self, key, kinds=("rawKeyDown", "keyUp"), repeat=False):
-        """A key pressed and let go, as the keyboard sends it (ArrowRight, End, ...); with kinds=("rawKeyDown",),
-        held down, a key-repeat of the keyboard's own when repeat."""
+        """A key pressed and let go, as the keyboard sends it; with kinds=("rawKeyDown",), held down, a
+        key-repeat of the keyboard's own when repeat."""
         for kind in kinds:
             self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
                 "type": kind, "key": key, "code": key, "windowsVirtualKeyCode": KEY_CODES[key],
@@ -232,7 +227,17 @@ class Browser:
         return len(fields)
 
     def pdf(self):
-        """As printed on paper: no background graphics, the browser's default."""
+        """The page printed as on paper (no background graphics, the browser's default): each page's words as one
+        line, and how far down its ink reaches."""
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         out = self.driver.execute_cdp_cmd("Page.printToPDF", {"printBackground": False})
-        return _pdf_pages(base64.b64decode(out["data"]), self.tools["pdftotext"], self.tools["pdftoppm"])
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp, "page.pdf")
+            path.write_bytes(base64.b64decode(out["data"]))
+            words = subprocess.run([self.t.tool("PDFTOTEXT"), "-bbox", path, "-"], capture_output=True, text=True,
+                                   check=True).stdout
+            subprocess.run([self.t.tool("PDFTOPPM"), "-gray", "-r", "24", path, Path(tmp, "p")], check=True)
+            fills = [_inked(f.read_bytes()) for f in sorted(Path(tmp).glob("*.pgm"))]
+        texts = [flat(html.unescape(" ".join(re.findall(r"<word [^>]*>(.*?)</word>", m))))
+                 for m in re.findall(r"<page [^>]*>(.*?)</page>", words, re.S)]
+        return list(zip(texts, fills))

@@ -26,23 +26,16 @@ import telling
 from page import make_my_page
 
 
-def _tools(t, *names):
-    """The tools the browser needs, by the lower-case names headless.Browser reads."""
-    return {name.lower(): t.tool(name) for name in names}
-
-
 def case_lesson(t):
     """lesson.html in a browser (lesson_check opens it from a folder of an odd name): from this build, or
     from the zip."""
-    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
     with tempfile.TemporaryDirectory() as tmp:
         page = t.lesson
         if t.zip:
             import zip_cases
             folder, _ = zip_cases.unpack(t, the_zip(t), tmp)
             page = os.path.join(folder, os.path.basename(t.lesson))
-        problems = lesson_check.check_page(page, t.steps, os.path.join(t.source, "README.md"), sources,
-                                           _tools(t, "CHROMEDRIVER", "CHROMIUM", "PDFTOTEXT", "PDFTOPPM"))
+        problems = lesson_check.check_page(t, page)
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 
@@ -56,16 +49,13 @@ def case_lesson_words(t):
     check(not problems, "lesson.html's words are not the recording's:\n" + "\n".join(problems))
 
 
-# axe's violations, each with where it is.
-AXE_JS = """const done = arguments[arguments.length - 1];
-axe.run(document).then((r) => done(r.violations.map((v) => v.id + ' (' + v.impact + ') at ' +
-                                                 v.nodes.map((n) => n.target.join(' ')).join(', '))));"""
-
-
-# axe at each step of a run, from its first, stepped by the page's own Next: each violation, with its step. Only
-# the run's part changes from step to step; the whole page is looked at in each of _states().
-STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+# axe's violations, each with where it is: in the whole page (no name given), or at each step of the run named,
+# from its first, stepped by the page's own Next (only the run's part changes from step to step).
+AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+const said = (r, at) => r.violations.map((v) => at + v.id + ' (' + v.impact + ') at ' +
+                                                v.nodes.map((n) => n.target.join(' ')).join(', '));
 (async () => {
+  if (!name) return said(await axe.run(document), '');
   const found = [], next = document.querySelector('[data-go=next]');
   if (location.hash !== '#' + name + '/1') {
     await new Promise((ok) => { addEventListener('hashchange', ok, { once: true }); location.hash = name + '/1'; });
@@ -73,9 +63,7 @@ STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length
   // A question asked on the way (my-run's, unguessed) is looked at too, then skipped.
   for (let k = 0; k < 300; k++) {
     const r = await axe.run(document.getElementById('app'), { resultTypes: ['violations'] });
-    const step = location.hash.split('/')[1];
-    r.violations.forEach((v) => found.push('step ' + step + ': ' + v.id + ' (' + v.impact + ') at ' +
-                                           v.nodes.map((n) => n.target.join(' ')).join(', ')));
+    found.push(...said(r, 'step ' + location.hash.split('/')[1] + ': '));
     if (!document.getElementById('ask').hidden) document.getElementById('ask-skip').click();
     else if (next.getAttribute('aria-disabled') === 'true') return found;
     else next.click();
@@ -84,68 +72,55 @@ STEPS_AXE_JS = """const [name, done] = [arguments[0], arguments[arguments.length
 })().then(done, (e) => done([String(e)]));"""
 
 
-def hidden_focus(browser, where):
-    """The focus's problem: on nothing, or on an element that shows nothing."""
-    focus = browser.js("const e = document.activeElement; return e === document.body || !e.getClientRects().length "
-                       "|| getComputedStyle(e).visibility === 'hidden' ? (e.id || e.tagName) : ''")
-    return [f"{where}: the focus is on {focus}, which shows nothing"] if focus else []
+# The focus's problem: on nothing, or on an element that shows nothing.
+HIDDEN_FOCUS_JS = """const e = document.activeElement;
+return e === document.body || !e.getClientRects().length || getComputedStyle(e).visibility === 'hidden'
+  ? (e.id || e.tagName) : '';"""
 
 
 def _states(t):
-    """The states a student meets, each an address and what is done there; and the moves after which the focus
-    must show (as after a question asked), each an address and what is done there (None: Home pressed on
-    Last)."""
+    """The states a student meets: each what it is, its address, what is done there (a key's name: that key
+    pressed), whether axe looks at it and whether the focus must show there (as after a question asked, and
+    after each move)."""
     name = catalog.QUESTIONS[1]
     ask = next(q["at"] for q in asking.questions(t.runs[name]))
     guess, last = list(recording.ends(t.runs, name)), len(t.runs[name]["steps"])
     typed = (f"document.querySelectorAll('#guess input').forEach((e, k) => {{ e.value = {guess}[k]; "
              "e.dispatchEvent(new Event('input', {bubbles: true})); })")
-    states = {
-        "fresh": ("", []),
-        "a guess typed": (f"#{name}", [typed]),
-        "a question asked": (f"#{name}", [typed, "document.querySelector('#guess button').click()"]
-                             + ["document.querySelector('[data-go=next]').click()"] * ask),
-        "mid-run": (f"#{name}/{ask + 2}", []),
-        "the key": ("#answers", []),
-    }
-    moves = {
-        "the next question": (f"#{name}/{last}", "document.querySelector('#onward a').click()"),
-        "the key's button": ("", "document.querySelector('nav a[href=\"#answers\"]').click(); "
-                                 "document.getElementById('key-open').click()"),
-        "Home at the last step": (f"#{name}/{last}", None),
-    }
-    return states, moves
+    return [
+        ("fresh", "", [], True, False),
+        ("a guess typed", f"#{name}", [typed], True, False),
+        ("a question asked", f"#{name}", [typed, "document.querySelector('#guess button').click()"]
+         + ["document.querySelector('[data-go=next]').click()"] * ask, True, True),
+        ("mid-run", f"#{name}/{ask + 2}", [], True, False),
+        ("the key", "#answers", [], True, False),
+        ("the next question", f"#{name}/{last}", ["document.querySelector('#onward a').click()"], False, True),
+        ("the key's button", "", ["document.querySelector('nav a[href=\"#answers\"]').click(); "
+                                  "document.getElementById('key-open').click()"], False, True),
+        ("Home at the last step", f"#{name}/{last}", ["document.querySelector('[data-go=last]').focus()", "Home"],
+         False, True),
+    ]
 
 
-def _states_problems(browser, axe, states, moves, where):
-    """axe's violations in each state, and the focus after a question asked and after each move."""
+def _states_problems(browser, axe, states, where):
+    """axe's violations in each state it looks at, and the focus where it must show."""
     problems = []
-    for what, (address, actions) in states.items():
+    for what, address, actions, looked_at, focused in states:
         browser.go(address)
         for action in actions:
-            browser.js(action)
-        asked = what == "a question asked"
-        if asked and not browser.js("return !document.getElementById('ask').hidden"):
+            if action == "Home":
+                browser.press(action)
+            else:
+                browser.js(action)
+        if what == "a question asked" and not browser.js("return !document.getElementById('ask').hidden"):
             problems.append(f"{where}, {what}: no question is asked at {browser.shown()['hash']}")
-        browser.js(axe)
-        problems += [f"{where}, {what}: {v}" for v in browser.driver.execute_async_script(AXE_JS)]
-        if asked:
-            problems += hidden_focus(browser, f"{where}, {what}")
-    for what, (address, action) in moves.items():
-        browser.go(address)
-        if action:
-            browser.js(action)
-        else:
-            browser.js("document.querySelector('[data-go=last]').focus()")
-            browser.press("Home")
-        problems += hidden_focus(browser, f"{where}, {what}")
+        if looked_at:
+            browser.js(axe)
+            problems += [f"{where}, {what}: {v}" for v in browser.driver.execute_async_script(AXE_JS, None)]
+        focus = focused and browser.js(HIDDEN_FOCUS_JS)
+        if focus:
+            problems.append(f"{where}, {what}: the focus is on {focus}, which shows nothing")
     return problems
-
-
-def _steps_violations(browser, axe, names, where):
-    """axe's violations at every step of each run named, in the page as loaded: one load for them all."""
-    browser.js(axe)
-    return [f"{where}, {name} {v}" for name in names for v in browser.driver.execute_async_script(STEPS_AXE_JS, name)]
 
 
 def case_accessibility(t):
@@ -156,33 +131,32 @@ def case_accessibility(t):
     element. At 400% zoom the focus and the live region's words are as lesson_check.zoomed_run says, and forced
     colours keep each mark."""
     axe = read(t.tool("AXE_CORE")).decode()
-    states, moves = _states(t)
-    lesson, problems = Path(t.lesson).as_uri(), []
+    facts, states, lesson, problems = lesson_check.lesson_facts(t), _states(t), Path(t.lesson).as_uri(), []
     with tempfile.TemporaryDirectory(prefix="accessibility-") as tmp:
         mine = Path(tmp, "my-run.html")
         mine.write_text(make_my_page(t.runs[catalog.QUESTIONS[0]], t.recorded_source(catalog.QUESTIONS[0])),
                         "utf-8")
-        browser = headless.Browser(lesson, tmp, _tools(t, "CHROMIUM", "CHROMEDRIVER"))
-        try:
+        with headless.Browser(lesson, tmp, t) as browser:
             # As the page opens, without addresses, and with them.
             for shown, (width, height) in itertools.product((False, True), lesson_check.SIZES):
                 browser.addresses = shown
-                where = f"{width}x{height}{', addresses shown' if browser.addresses else ''}"
+                where = f"{width}x{height}{', addresses shown' if shown else ''}"
                 browser.size(width, height)
-                problems += _states_problems(browser, axe, states, moves, where)
-                browser.go(f"#{catalog.QUESTIONS[0]}/1")
-                problems += _steps_violations(browser, axe, catalog.QUESTIONS, where)
-                browser.url = mine.as_uri()
-                browser.go("#my-run/1")
-                problems += _steps_violations(browser, axe, ["my-run"], f"my-run at {where}")
                 browser.url = lesson
+                problems += _states_problems(browser, axe, states, where)
+                # Each step of each run, in one load of its page.
+                for url, names, at in ((lesson, catalog.QUESTIONS, where),
+                                       (mine.as_uri(), ["my-run"], f"my-run at {where}")):
+                    browser.url = url
+                    browser.go(f"#{names[0]}/1")
+                    browser.js(axe)
+                    problems += [f"{at}, {name} {v}" for name in names
+                                 for v in browser.driver.execute_async_script(AXE_JS, name)]
+            browser.url = lesson
             for shown in (False, True):
                 browser.addresses = shown
-                problems += lesson_check.zoomed_run(
-                    browser, t.runs, {name: t.recorded_source(name) for name in catalog.NAMES})
+                problems += lesson_check.zoomed_run(browser, facts)
             problems += lesson_check.forced_colors(browser)
-        finally:
-            browser.driver.quit()
     check(not problems, "lesson.html: " + "\n".join(problems))
 
 
@@ -256,32 +230,26 @@ def case_my_run(t):
     Chromium as recorded, with its questions, and a crash or the step limit said at the last step."""
     source = t.main_source.replace("\r\n", "\n")
     platform = os.path.join(t.source, "platform")
-    with tempfile.TemporaryDirectory(prefix="my-run-") as tmp:
-        browser = None
-        try:
-            for k, (what, changed, end) in enumerate(my_variants(t.runs[catalog.QUESTIONS[0]], source)):
-                src, exe, page = (Path(tmp, f"{k}{ext}") for ext in (".cpp", "", ".html"))
-                src.write_text(changed, "utf-8")
-                built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", platform, "-o", exe, src,
-                                        os.path.join(platform, "console.cpp")],
-                                       capture_output=True, text=True, timeout=cases.TIMEOUT)
-                check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
-                run = record.record_one(t.tool("GDB"), str(exe))
-                check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
-                check(run.get("source") == changed, f"{what}: the run's source is not the program's")
-                problems = loop_problems(run) if what == "a loop on one line" else []
-                check(not problems, f"{what}: " + "\n".join(problems))
-                made = make_my_page(run, changed)
-                page.write_text(made, "utf-8")
-                wrong = words_check.problems({"my-run": run}, words_check.page_data(made))
-                check(not wrong, f"{what}: the page's words are not the recording's:\n" + "\n".join(wrong))
-                browser = browser or headless.Browser(page.as_uri(), tmp, _tools(t, "CHROMEDRIVER", "CHROMIUM"))
-                browser.url = page.as_uri()
-                problems = my_run_problems(browser, run)
-                check(not problems, f"{what}: " + "\n".join(problems))
-        finally:
-            if browser:
-                browser.driver.quit()
+    with tempfile.TemporaryDirectory(prefix="my-run-") as tmp, headless.Browser("", tmp, t) as browser:
+        for k, (what, changed, end) in enumerate(my_variants(t.runs[catalog.QUESTIONS[0]], source)):
+            src, exe, page = (Path(tmp, f"{k}{ext}") for ext in (".cpp", "", ".html"))
+            src.write_text(changed, "utf-8")
+            built = subprocess.run([t.cxx, "-O0", "-g", "-std=c++17", "-I", platform, "-o", exe, src,
+                                    os.path.join(platform, "console.cpp")],
+                                   capture_output=True, text=True, timeout=cases.TIMEOUT)
+            check(built.returncode == 0, f"{what}: does not build:\n{built.stderr}")
+            run = record.record_one(t.tool("GDB"), str(exe))
+            check(run.get("end") == end, f"{what}: the run ends {run.get('end')}, not {end}")
+            check(run.get("source") == changed, f"{what}: the run's source is not the program's")
+            problems = loop_problems(run) if what == "a loop on one line" else []
+            check(not problems, f"{what}: " + "\n".join(problems))
+            made = make_my_page(run, changed)
+            page.write_text(made, "utf-8")
+            wrong = words_check.problems({"my-run": run}, words_check.page_data(made))
+            check(not wrong, f"{what}: the page's words are not the recording's:\n" + "\n".join(wrong))
+            browser.url = page.as_uri()
+            problems = my_run_problems(browser, run)
+            check(not problems, f"{what}: " + "\n".join(problems))
 
 
 def loop_problems(run):

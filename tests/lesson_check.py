@@ -1,30 +1,28 @@
 """lesson.html in headless Chromium (headless.py) and printed: check_page() returns the problems seen.
 
 Everything expected comes from the recording (steps.json), the programs' sources, README.md and ANSWERS.md,
-through lesson.py: no name of main.cpp is written here. Each check yields its problems."""
+through lesson/'s modules: no name of main.cpp is written here. Each check yields its problems."""
 
 import concurrent.futures
 import functools
 import json
+import os
 import re
 import shutil
-import sys
 import tempfile
 import time
 import urllib.parse
 from pathlib import Path
 from types import SimpleNamespace
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lesson"))
-# pylint: disable=wrong-import-position
-import asking  # noqa: E402
-import catalog  # noqa: E402
-import markup  # noqa: E402
-import recording  # noqa: E402
-import source  # noqa: E402
-import telling  # noqa: E402
-from page import INT_MAX, INT_MIN, TEXT, second_guesses  # noqa: E402
-from headless import Browser, flat  # noqa: E402
+import asking
+import catalog
+import markup
+import recording
+import source
+import telling
+from headless import Browser, flat
+from page import INT_MAX, INT_MIN, TEXT, second_guesses
 
 SIZES = [(1366, 625), (390, 844)]  # a 1366x768 laptop's browser window, a phone
 ZOOMED = (320, 256)  # a 1280x1024 window at 400% zoom
@@ -41,57 +39,55 @@ FRAGMENTS = {
 }
 # Numbers as a student may type them, in other scripts' digits, full width, with U+2212 as the minus.
 TYPED = {"\u0662\u0660\u0660": 200, "\uff12\uff10\uff10": 200, "\u2212200": -200}
+BELIEF = "the same names are the same variables"
 
 
-def check_page(page, steps, readme, sources, tools):
-    """Problems seen when Chromium opens the page. sources: each program's text; tools: headless.Browser's."""
-    runs = json.loads(Path(steps).read_text("utf-8"))["runs"]
-    sources = {name: text.replace("\r\n", "\n") for name, text in sources.items()}
-    told = catalog.read_readme(readme)
+def lesson_facts(t):
+    """What the page must show: the recording, the programs' sources, README.md and ANSWERS.md."""
+    sources = {name: t.recorded_source(name) for name in catalog.NAMES}
+    told = catalog.read_readme(os.path.join(t.source, "README.md"))
     reasons = {name: told["answers"][n]["reason"] for n, name in enumerate(catalog.QUESTIONS, 1)}
-    facts = SimpleNamespace(runs=runs, sources=sources, told=told, answer_pattern=recording.answer_pattern(runs),
-                            said={name: [flat(markup.plain(s)) for s in telling.sentences(runs[name])]
-                                  for name in catalog.QUESTIONS},
-                            reasons=reasons,
-                            verdicts={name: asking.verdicts(name, runs, sources, reasons[name])
-                                      for name in catalog.QUESTIONS})
+    return SimpleNamespace(
+        runs=t.runs, sources=sources, told=told, answer_pattern=t.answer_pattern, reasons=reasons,
+        said={name: [flat(markup.plain(s)) for s in telling.sentences(t.runs[name])] for name in catalog.QUESTIONS},
+        verdicts={name: asking.verdicts(name, t.runs, sources, reasons[name]) for name in catalog.QUESTIONS},
+        nearest={name: asking.nearest(name, t.runs, sources) for name in catalog.QUESTIONS})
+
+
+def check_page(t, page):
+    """Problems seen when Chromium opens the page, copied into a folder of an odd name."""
+    facts = lesson_facts(t)
     with tempfile.TemporaryDirectory(prefix="lesson-check-", ignore_cleanup_errors=True) as tmp:
         target = Path(tmp, "Klasse 9b [Gruppe 2] é", "lesson.html")
         target.parent.mkdir()
         shutil.copyfile(page, target)
-        # Browsers at once, each a new profile, with script or not, and the addresses shown (as the first three
-        # have them) or not (as a page opens); in each, at the end, what it fetched and logged.
-        groups = [(False, True, [no_script]),
-                  (True, True, [guess_first, guess_wrong, guess_same_words, parting_skipped, parting_checked,
-                                second_try, guess_kept, guess_bad_number, guess_belief,
-                                functools.partial(steps_in_sight, size=SIZES[0]), key_printed, worksheet_printed]),
-                  (True, True, [functools.partial(steps_in_sight, size=SIZES[1]), addresses_and_ends, fragments,
-                                held_arrow, kept_and_typed]),
-                  (True, False, [addresses_off, parting_checked]
-                   + [functools.partial(steps_in_sight, size=s) for s in SIZES])]
+        sight = [functools.partial(steps_in_sight, size=size) for size in SIZES]
+        # Browsers at once, each a new profile: with script or not, the addresses shown or not (as the page
+        # opens); in each, at the end, what it fetched and logged.
+        groups = [(False, False, [no_script]),
+                  (True, True, [guess_first, guess_wrong, guess_same_words, parting, guess_kept, guess_bad_number,
+                                sight[0], key_printed, worksheet_printed]),
+                  (True, True, [sight[1], addresses_and_ends, fragments, held_arrow, kept_and_typed]),
+                  (True, True, [guessed_to_the_end]),
+                  (True, False, [addresses_off, parting, *sight])]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
-            found = [pool.submit(_in_browser, target.as_uri(), tmp, tools, script, addresses, checks + [fetched],
-                                 facts) for script, addresses, checks in groups]
+            found = [pool.submit(_in_browser, target.as_uri(), tmp, t, script, addresses, checks + [fetched], facts)
+                     for script, addresses, checks in groups]
             problems = [p for done in found for p in done.result()]
     # Each load of the page says the same again: once is enough.
     return list(dict.fromkeys(problems))
 
 
-def _in_browser(url, tmp, tools, script, addresses, checks, facts):
+def _in_browser(url, tmp, t, script, addresses, checks, facts):
     """The problems that checks see, one after another, in a browser of their own."""
-    browser, problems = Browser(url, tmp, tools, script, addresses and script), []
-    try:
-        for check in checks:
-            problems += check(browser, facts)
-    finally:
-        browser.driver.quit()
-    return problems
+    with Browser(url, tmp, t, script, addresses) as b:
+        return [p for check in checks for p in check(b, facts)]
 
 
 # ---------------------------------------------------------------- what the recording says the page shows
 
 def _call_code(run):
-    """The code of the run's first call, as the recording has it."""
+    """The code of the run's first call."""
     return run["steps"][recording.calls(run)[0][0]]["code"]
 
 
@@ -113,19 +109,17 @@ def _by_value(facts):
 
 
 def _asked(facts, name, guess, addresses=True):
-    """The questions a run asks once guessed, in order: its own (Question 1's with the pointer's, while the
-    addresses show), and the guess's, in place of the run's own at its step."""
-    runs, sources = facts.runs, facts.sources
-    extra = asking.guess_question(name, recording.guess_key(guess), runs, sources)
-    # The guess's question in place of the run's own at its step, but for the address question, asked after it.
-    asked = [q for q in asking.questions(runs[name], pointer=name == FIRST and addresses)
+    """The questions a guessed run asks, in order: its own (Question 1's with the pointer's, while the addresses
+    show), and the guess's in place of the run's own at its step, but for the address question, asked after it."""
+    extra = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
+    asked = [q for q in asking.questions(facts.runs[name], pointer=name == FIRST and addresses)
              if not extra or q["at"] != extra["at"] or q.get("hides")]
     return sorted(([extra] if extra else []) + asked, key=lambda q: q["at"])
 
 
 def _belief_guess(facts, name):
     """What the belief that differs least from the question's program prints; the right guess if none."""
-    near = [others[0] for others in asking.nearest(name, facts.runs, facts.sources).values()]
+    near = [others[0] for others in facts.nearest[name].values()]
     near = min(near, key=lambda o: len(source.changed_lines(o, facts.sources, name)), default=name)
     return recording.ends(facts.runs, name, near)
 
@@ -161,10 +155,14 @@ def _drawn(step, gone=False, hidden=False, addresses=True):
     return out
 
 
+def _frames(now, gone=False):
+    """The frames the page shows (or the faded ones), as _drawn() has them."""
+    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
+
+
 def _while_addresses_asked(now):
-    """What must not show while the address question is open (asked in _question; at its step before it is
-    asked, _drawn's hidden): no frame shows an address, and neither the frames nor the live text say "same
-    address" or "another name", and no reference's name shows beside its int."""
+    """While the address question is open: no frame shows an address or a reference's name beside its int, and
+    neither the frames nor the live text say "same address" or "another name"."""
     shown = [at for f in now["frames"] for box in f["boxes"] + f["refs"] for at in box[-1:] if at]
     shown += [f"also {name}" for f in now["frames"] for box in f["boxes"] for name in box[2]]
     said = [w for w in ("same address", "another name") if w in now["framesText"] + now["live"]]
@@ -172,11 +170,6 @@ def _while_addresses_asked(now):
         return [f"while the address question is open, the page shows {shown}, or says {said}: "
                 f"{flat(now['framesText'] + ' ' + now['live'])!r}"]
     return []
-
-
-def _frames(now, gone=False):
-    """The frames the page shows (or the faded ones), as _drawn() has them."""
-    return [{k: f[k] for k in ("label", "boxes", "refs")} for f in now["frames"] if f["gone"] == gone]
 
 
 def _your_guess(guess):
@@ -189,13 +182,14 @@ def _guess_shown(now, guess):
     return flat(now["verdict"]).startswith(_your_guess(guess)) and now["right"] is None
 
 
-def _verdict_text(said):
-    return markup.plain(said["line"] + " " + said["more"])
-
-
 def _bare(text):
     """Text without blanks: pdftotext and innerText part words where the markup does."""
     return re.sub(r"\s+", "", text or "")
+
+
+def _says(text, verdict):
+    """Whether text is a verdict of asking.verdicts(), but for blanks."""
+    return _bare(text) == _bare(markup.plain(verdict["line"] + " " + verdict["more"]))
 
 
 def _onward(facts, name):
@@ -205,14 +199,32 @@ def _onward(facts, name):
         else "Next: the answer key"
 
 
+def _sentences(text):
+    return len(re.findall(r"[.!?](?=\s|$)", text))
+
+
+def _guessed(b, name, guess, step=None):
+    """What the page shows once a guess is typed at a question and its run opens; with step, at that step."""
+    b.go("#" + name)
+    b.guess(*guess)
+    now = b.until(lambda s: s["run"])
+    return b.visit([f"#{name}/{step}"])[0] if step else now
+
+
+def _ask(b, name, at):
+    """The Right arrow at the step of a question (at): the question asked, or the step after it."""
+    b.visit([f"#{name}/{at}"])
+    b.press("ArrowRight")
+    return b.until(lambda s: s["asking"] or s["step"] == at + 1)
+
+
 # ---------------------------------------------------------------- what the page shows, against it
 
 def _step_problems(facts, name, i, now, hidden=False, addresses=True):
     """How the page at a run's step i (from 1) differs from the recording; without addresses, with no address
     and no note on them."""
     run = facts.runs[name]
-    steps = run["steps"]
-    step, prev = steps[i - 1], steps[i - 2] if i > 1 else None
+    step, prev = run["steps"][i - 1], run["steps"][i - 2] if i > 1 else None
     if not now["run"]:
         return ["the run is not shown"]
     diffs = []
@@ -243,12 +255,13 @@ def _step_problems(facts, name, i, now, hidden=False, addresses=True):
         diffs.append(f"the live text does not say that {step['code']} runs next"
                      + (f" and {prev['code']} has just run" if prev else "") + f": {live!r}")
     ending = flat(markup.plain(telling.ending(run)))
-    if i == len(steps) and ending and ending not in live:
+    if i == len(run["steps"]) and ending and ending not in live:
         diffs.append(f"the last step says {live!r}, not {ending!r}")
     return diffs
 
 
 def _out_of_sight(now):
+    """What a student cannot see without scrolling: the current line, Next, the question, the frames."""
     if not now["run"]:
         return ["the run is not shown"]
     # Checked where the runs part, the question's feedback shows the other run's frames under this run's, at the
@@ -273,17 +286,10 @@ def _out_of_sight(now):
     return out
 
 
-def _guessed(b, name, guess):
-    """What the page shows once a guess is typed at a question and its run opens."""
-    b.go("#" + name)
-    b.guess(*guess)
-    return b.until(lambda s: s["run"])
-
-
-# ---------------------------------------------------------------- checks of the guess and its verdict
+# ---------------------------------------------------------------- the guess and its verdict
 
 def no_script(b, facts):
-    """Without JavaScript: the questions on screen, each run folded, the worksheet printed."""
+    """Without JavaScript: the questions on screen, each run folded; printed, the worksheet."""
     b.go()
     if facts.answer_pattern.search(b.text()):
         yield "lesson.html without JavaScript: an answer line with a number is on screen before any run is opened"
@@ -294,11 +300,7 @@ def no_script(b, facts):
         if not folded or folded[0].get_attribute("open") is not None or missing:
             yield (f"lesson.html without JavaScript: {name}'s run is not folded, or its steps {missing[:1]} are not "
                    "told as steps.json has them")
-    sheet = " ".join(t for t, _ in b.pdf())
-    code = _call_code(facts.runs[FIRST])
-    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet):
-        yield (f"lesson.html without JavaScript, printed: not the worksheet (an answer line with a number, or no "
-               f"code: {code})")
+    yield from _worksheet(b, facts, " without JavaScript")
 
 
 def guess_first(b, facts):
@@ -342,11 +344,7 @@ def guess_wrong(b, facts):
     if now["hash"] != f"#{FIRST}/{n}" or now["focus"] != want or not shown:
         yield (f"lesson.html: End does not reach the last step, show its output and focus {want!r} (at "
                f"{now['hash']}, focused {now['focus']!r})")
-    _, unknown = facts.verdicts[FIRST]
-    if now["right"] != "false" or _bare(now["verdict"]) != _bare(_verdict_text(unknown)) \
-            or flat(now["verdict"]).startswith(("You took", "You read")):
-        yield (f"lesson.html#{FIRST}/{n}: a guess no program prints {guess} is not called wrong, or is taken for "
-               f"another program's: {now['right']} {now['verdict']!r}")
+    yield from _verdict_problems(facts, FIRST, guess, now)
 
 
 def guess_same_words(b, facts):
@@ -382,80 +380,40 @@ def guess_same_words(b, facts):
                f"numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
 
 
-def parting_skipped(b, facts):
-    """Skipped, the question where the run parts from a wrong guess's moves to the step after it, showing the
-    other run's frames and code if it is an earlier question's (Question 2's guess by reference), else neither
-    (Question 1's by value, Question 2's program)."""
-    for name, other, shown in ((SECOND, FIRST, True), (FIRST, _by_value(facts), False)):
-        guess = recording.ends(facts.runs, name, other)
+def parting(b, facts):
+    """The question where the run parts from a wrong guess's. Skipped, it moves to the step after it, showing the
+    other run's frames and code if that is an earlier question's (Question 2's guess by reference), else neither
+    (Question 1's by value, Question 2's program). Checked wrongly (Question 2's guessed as its nearest belief),
+    it draws the other run's frames; this run's frames, the feedback and Continue, with the focus, in sight, on a
+    laptop and a phone."""
+    # How it is left, the question, the program the guess is another's (None: the nearest belief's), the window,
+    # and whether the other run shows.
+    partings = [("skipped", SECOND, FIRST, SIZES[0], True), ("skipped", FIRST, _by_value(facts), SIZES[0], False)]
+    partings += [("checked wrongly", SECOND, None, size, True) for size in SIZES]
+    for how, name, other, size, shown in partings:
+        guess = recording.ends(facts.runs, name, other) if other else _belief_guess(facts, name)
         q = asking.guess_question(name, recording.guess_key(guess), facts.runs, facts.sources)
-        _guessed(b, name, guess)
-        b.visit([f"#{name}/{q['at']}"])
-        b.press("ArrowRight")
-        b.until(lambda s: s["asking"])
-        b.click("#ask-skip")
-        now = b.until(lambda s: s["checked"])
-        labels = [f["label"] for f in now["frames"]]
-        code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
-        drawn = b.js("return document.querySelectorAll('#ask .sides').length")
-        if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(drawn) != shown:
-            yield (f"lesson.html#{name}/{q['at']}: skipped, the question where the runs part leaves the page at step "
-                   f"{now['step']} ({labels}) with {now['askSaid'][:120]!r}, not at the step after it "
-                   f"{'with' if shown else 'without'} the frames of the run with {code}")
-
-
-def parting_checked(b, facts):
-    """Checked with a wrong answer, the question where Question 2's run parts from a wrong guess's, which draws
-    the other run's frames beside its feedback: this run's frames, the feedback and Continue, with the focus, all
-    in sight, on a laptop and a phone."""
-    guess = _belief_guess(facts, SECOND)
-    q = asking.guess_question(SECOND, recording.guess_key(guess), facts.runs, facts.sources)
-    for size in SIZES:
         b.size(*size)
-        _guessed(b, SECOND, guess)
-        b.visit([f"#{SECOND}/{q['at']}"])
-        b.press("ArrowRight")
-        b.until(lambda s: s["asking"])
-        part = q["parts"][0]
-        b.click(f"#ask-0-{(part['right'] + 1) % len(part['choices'])}")
-        b.click("#ask-check")
-        now = b.until(lambda s: s["checked"])
-        drawn = b.js("return document.querySelectorAll('#ask .sides .frame').length")
-        yield from [f"lesson.html#{SECOND}/{now['step']} at {size[0]}x{size[1]}, checked wrongly: {p}"
-                    for p in ([] if drawn else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
-
-
-def second_try(b, facts):
-    """At the end of a run guessed wrong, one more guess on the same idea, never about a program that prints the
-    guess (the verdict has just named it): a wrong one is told what that program prints, the right one is called
-    right; a right first guess gets none."""
-    for name in (FIRST, SECOND):
-        yield from _second_try(b, facts, name)
-
-
-def _second_try(b, facts, name):
-    n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
-    retries = second_guesses(name, facts.runs, facts.sources)
-    for guess in (_unprinted(facts, name), *(tuple(r["answer"]) for r in retries), right):
-        retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
         _guessed(b, name, guess)
-        b.visit([f"#{name}/{n}"])
-        shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
-        if shown != bool(retry):
-            yield f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is {'' if shown else 'not '}shown"
+        _ask(b, name, q["at"])
+        if how == "skipped":
+            b.click("#ask-skip")
+        else:
+            part = q["parts"][0]
+            b.click(f"#ask-0-{(part['right'] + 1) % len(part['choices'])}")
+            b.click("#ask-check")
+        now = b.until(lambda s: s["checked"])
+        sides, frames = b.js("return ['#ask .sides', '#ask .sides .frame'].map((s) => "
+                             "document.querySelectorAll(s).length)")
+        if how == "checked wrongly":
+            yield from [f"lesson.html#{name}/{now['step']} at {size[0]}x{size[1]}, {how}: {p}"
+                        for p in ([] if frames else ["the other run's frames are not drawn"]) + _out_of_sight(now)]
             continue
-        printed = retry["answer"] if retry else []
-        for typed in ([p + 1 for p in printed], printed) if retry else ():
-            boxes = b.find("#retry input")
-            for box, value in zip(boxes, typed):
-                box.clear()
-                box.send_keys(str(value))
-            boxes[-1].send_keys(b.Keys.ENTER)
-            said = b.text("#retry-said")
-            numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
-            if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
-                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
-                       f"{said!r}; the recording of {retry['program']} prints {printed}")
+        code = _bare(markup.plain(source.change_text(other, facts.sources, name)))
+        if now["step"] != q["at"] + 1 or (code in _bare(now["askSaid"])) != shown or bool(sides) != shown:
+            yield (f"lesson.html#{name}/{q['at']}: {how}, the question where the runs part leaves the page at step "
+                   f"{now['step']} ({[f['label'] for f in now['frames']]}) with {now['askSaid'][:120]!r}, not at the "
+                   f"step after it {'with' if shown else 'without'} the frames of the run with {code}")
 
 
 def guess_kept(b, facts):
@@ -518,38 +476,67 @@ def _names_belief(runs, name, other):
                for k, (p, a) in enumerate(zip(params, args)))
 
 
-def guess_belief(b, facts):
-    """At the run's end, in a live region, a guess that a misreading of the question's program prints
-    (asking.nearest) names the belief, then the lines by which those programs differ; a later question's
-    program by its belief alone, never its code. A guess no misreading prints is told what this one prints."""
-    belief, runs = "the same names are the same variables", facts.runs
+def _verdict_problems(facts, name, guess, now, where=""):
+    """The verdict at a run's last step, in sight and in a live region: the right guess called right; one that a
+    misreading of the question's program prints (asking.nearest) wrong, naming the belief, then the lines by
+    which those programs differ (a later question's program by its belief alone, never its code); either with
+    ANSWERS.md's reason; any other guess wrong, told what this program prints."""
+    said, unknown = facts.verdicts[name]
+    key, text, right = recording.guess_key(guess), flat(now["verdict"]), guess == recording.ends(facts.runs, name)
+    printers = [] if right else facts.nearest[name].get(key, [])
+    changed = {o: {t.strip().rstrip(";{ ") for _, t in source.changed_lines(o, facts.sources, name)} for o in printers}
+    codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
+    hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
+    missing = [c for c in codes if c not in text] + [f"no {c} (a later question's)" for c in hidden if c in text]
+    if any(_names_belief(facts.runs, name, o) for o in printers) and BELIEF not in text:
+        missing.append(f"the belief “{BELIEF}”")
+    if right:
+        want, starts = "“Right” and ANSWERS.md's reason", text.startswith("Right")
+    elif printers:
+        want = (f"the belief, then {' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), "
+                "and ANSWERS.md's reason")
+        starts = text.startswith(("You took", "You read"))
+    else:
+        want, starts = "what this program prints", not text.startswith(("You took", "You read"))
+    reason = not (right or printers) or _bare(markup.plain(facts.reasons[name])) in _bare(text)
+    ok = (starts and not missing and reason and now["right"] == str(right).lower()
+          and (key in said) == bool(right or printers) and _says(text, said.get(key, unknown))
+          and now["verdictLive"] == "polite" and now["verdictInSight"])
+    if not ok:
+        yield (f"lesson.html#{name}/{now['step']}{where}: the guess {guess} is not met with {want}, in sight, in a "
+               f"live region: {now['right']} {text!r}")
+
+
+def guessed_to_the_end(b, facts):
+    """Each guess at each question (none of its family prints, each its family prints, each of one more guess,
+    the right one) at the run's last step: the verdict on it; after a wrong one, one more guess on the same idea,
+    never about a program that prints the guess (the verdict has just named it): a wrong one is told what that
+    program prints, the right one is called right. A right first guess gets none."""
     for name in catalog.QUESTIONS:
-        n, mine = len(runs[name]["steps"]), recording.ends(runs, name)
-        said, unknown = facts.verdicts[name]
-        beliefs = asking.nearest(name, runs, facts.sources)
-        for end in dict.fromkeys(recording.ends(runs, name, o) for o in catalog.family(name)):
-            if end == mine or None in end:
+        n, right = len(facts.runs[name]["steps"]), recording.ends(facts.runs, name)
+        retries = second_guesses(name, facts.runs, facts.sources)
+        guesses = [_unprinted(facts, name), *(recording.ends(facts.runs, name, o) for o in catalog.family(name)),
+                   *(tuple(r["answer"]) for r in retries), right]
+        for guess in dict.fromkeys(g for g in guesses if None not in g):
+            yield from _verdict_problems(facts, name, guess, _guessed(b, name, guess, n))
+            retry = next((r for r in retries if tuple(r["answer"]) != guess), None) if guess != right else None
+            shown = bool(b.find("#retry")) and b.find("#retry")[0].is_displayed()
+            if shown != bool(retry):
+                yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess is "
+                       f"{'' if shown else 'not '}shown")
                 continue
-            key = recording.guess_key(end)
-            printers = beliefs.get(key, [])
-            changed = {o: {text.strip().rstrip(";{ ") for _, text in source.changed_lines(o, facts.sources, name)}
-                       for o in printers}
-            codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
-            hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
-            _guessed(b, name, end)
-            [now] = b.visit([f"#{name}/{n}"])
-            text = flat(now["verdict"])
-            missing = [c for c in codes if c not in text]
-            missing += [f"no {c} (a later question's)" for c in hidden if c in text]
-            if any(_names_belief(runs, name, o) for o in printers) and belief not in text:
-                missing.append(f"the belief “{belief}”")
-            want = said[key] if printers else unknown
-            if printers and not text.startswith(("You took", "You read")) or missing or now["right"] != "false" \
-                    or now["verdictLive"] != "polite" or (key in said) != bool(printers) \
-                    or _bare(text) != _bare(_verdict_text(want)):
-                yield (f"lesson.html#{name}/{n}: the guess {end} does not name the belief, then "
-                       f"{' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), or, none "
-                       f"printing it, what this program prints, in a live region: {text!r}")
+            printed = retry["answer"] if retry else []
+            for typed in ([p + 1 for p in printed], printed) if retry else ():
+                boxes = b.find("#retry input")
+                for box, value in zip(boxes, typed):
+                    box.clear()
+                    box.send_keys(str(value))
+                boxes[-1].send_keys(b.Keys.ENTER)
+                said = b.text("#retry-said")
+                numbers = [int(x) for x in re.findall(r"-?\d+(?=”)", said)]
+                if not said.startswith("Right" if list(typed) == list(printed) else "Not") or numbers != list(printed):
+                    yield (f"lesson.html#{name}/{n}: after the guess {guess}, one more guess, {typed}, is met with "
+                           f"{said!r}; the recording of {retry['program']} prints {printed}")
 
 
 # ---------------------------------------------------------------- every step, and a guessed run's questions
@@ -575,8 +562,9 @@ def steps_in_sight(b, facts, size):
 
 def _guessed_run(b, facts, name, guess, right, where):
     """A guessed run, stepped by the Right arrow: each step as recorded, each question asked before the step
-    that answers it; the guess shown during the run, the verdict on it at its last step; all in sight."""
-    run, asked = facts.runs[name], []
+    that answers it and answered (rightly or not), left by Enter on Continue; the guess shown during the run,
+    the verdict on it at its last step; all in sight."""
+    run, asked = facts.runs[name], []  # the step of each question asked, in turn
     steps, questions = run["steps"], _asked(facts, name, guess, b.addresses)
     b.go(f"#{name}")
     count = b.guess(*guess)
@@ -592,8 +580,13 @@ def _guessed_run(b, facts, name, guess, right, where):
     for step in range(2, len(steps) + 1):
         b.press("ArrowRight")
         now = b.until(lambda s, i=step: s["asking"] or s["step"] == i)
-        now, found = _answer_all(b, facts, name, step - 1, questions, now, right, where, asked)
-        yield from found
+        # Each question asked at the step before, and one more, which _question() reports.
+        here = [q for q in questions if q["at"] == step - 1]
+        while now["asking"] and now["step"] == step - 1 and asked.count(step - 1) <= len(here):
+            q = here[asked.count(step - 1)] if asked.count(step - 1) < len(here) else None
+            yield from _question(b, facts, name, q, now, right, where)
+            asked.append(step - 1)
+            now = _continued(b, now["prompt"], step)
         # An address question still to be answered at this step: the frames show no address.
         here = [q for q in questions if q["at"] == now["step"]]
         hidden = any(q.get("hides") == "addresses" and asked.count(now["step"]) <= k for k, q in enumerate(here))
@@ -608,27 +601,23 @@ def _guessed_run(b, facts, name, guess, right, where):
     if asked != want or not {"call", "store"} <= {_before(run, q) for q in questions}:
         yield (f"lesson.html#{name}: a guessed run asks at steps {asked}, not at {want}, a call question and a store "
                "question among them")
-    yield from _end_problems(facts, name, guess, now, where)
+    yield from _verdict_problems(facts, name, guess, now, where)
+    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
+        yield (f"lesson.html#{name}/{len(steps)}{where}: the last step does not show and focus "
+               f"{_onward(facts, name)!r} (shows {now['onward']!r}, focused {now['focus']!r})")
 
 
-def _answer_all(b, facts, name, step, questions, now, right, where, asked):
-    """Answers each question asked at a step (and one more, which _question() reports), each left by Enter on
-    Continue, its step added to asked: what the page shows after, and the problems seen."""
-    here, problems = [q for q in questions if q["at"] == step], []
-    while now["asking"] and now["step"] == step and asked.count(step) <= len(here):
-        q = here[asked.count(step)] if asked.count(step) < len(here) else None
-        problems += _question(b, facts, name, q, now, right, where)
-        asked.append(step)
-        prompt = now["prompt"]
-
-        def moved_on(s):
-            return s["asking"] and s["prompt"] != prompt or not s["asking"] and s["step"] == step + 1
-        b.keys(b.Keys.ENTER)  # on Continue, which has the focus
+def _continued(b, prompt, step):
+    """Enter on Continue, which has the focus, or, if that does not go on (_answer() has said why), Skip: the
+    page at the next question or at the step."""
+    def moved_on(s):
+        return s["asking"] and s["prompt"] != prompt or not s["asking"] and s["step"] == step
+    b.keys(b.Keys.ENTER)
+    now = b.until(moved_on)
+    if now["asking"] and now["prompt"] == prompt:
+        b.click("#ask-skip")
         now = b.until(moved_on)
-        if now["asking"] and now["prompt"] == prompt:
-            b.click("#ask-skip")  # Enter did not go on: _answer has said why
-            now = b.until(moved_on)
-    return now, problems
+    return now
 
 
 def _question(b, facts, name, q, now, right, where):
@@ -700,23 +689,6 @@ def _answer(b, q, right, where):
                f"answer can still be changed, or Continue has not the focus ({now['focus']})")
 
 
-def _end_problems(facts, name, guess, now, where):
-    """At a guessed run's last step: the right guess met with "Right", another program's with its belief, either
-    with ANSWERS.md's reason, in sight; the link onward shown, with the focus."""
-    place = f"lesson.html#{name}/{len(facts.runs[name]['steps'])}{where}"
-    said, _ = facts.verdicts[name]
-    want = said[recording.guess_key(guess)]
-    text, reason = flat(now["verdict"]), markup.plain(facts.reasons[name])
-    starts = ("Right",) if want["right"] else ("You took", "You read")
-    if now["right"] != str(want["right"]).lower() or not text.startswith(starts) or _bare(reason) not in _bare(text) \
-            or _bare(text) != _bare(_verdict_text(want)) or not now["verdictInSight"]:
-        yield (f"{place}: the guess {guess} is not met with {starts[0]!r} and ANSWERS.md's reason, in sight: "
-               f"{now['right']} {text!r}")
-    if now["onward"] != _onward(facts, name) or now["focus"] != _onward(facts, name):
-        yield (f"{place}: the last step does not show and focus {_onward(facts, name)!r} (shows {now['onward']!r}, "
-               f"focused {now['focus']!r})")
-
-
 # ---------------------------------------------------------------- addresses, fragments and keys
 
 def addresses_and_ends(b, facts):
@@ -747,9 +719,7 @@ def addresses_off(b, facts):
     q = next(q for q in asking.questions(facts.runs[FIRST], pointer=True) if q.get("hides"))
     steps, place = facts.runs[FIRST]["steps"], f"lesson.html#{FIRST}/{q['at']}"
     _guessed(b, FIRST, recording.ends(facts.runs, FIRST))
-    b.visit([f"#{FIRST}/{q['at']}"])
-    b.press("ArrowRight")
-    now = b.until(lambda s: s["asking"] or s["step"] == q["at"] + 1)
+    now = _ask(b, FIRST, q["at"])
     if now["addresses"] or now["asking"] or now["addrNote"]:
         yield (f"{place}: as the page opens, the addresses are shown ({now['addresses']}), or their note "
                f"({now['addrNote']}), or the Right arrow asks {now['prompt']!r}")
@@ -757,9 +727,7 @@ def addresses_off(b, facts):
     now = b.shown()
     if _frames(now) != _drawn(steps[q["at"]]) or not now["addrNote"]:
         yield f"{place}: turned on, the addresses do not show: {_frames(now)}"
-    b.visit([f"#{FIRST}/{q['at']}"])
-    b.press("ArrowRight")
-    now = b.until(lambda s: s["asking"])
+    now = _ask(b, FIRST, q["at"])
     if flat(now["prompt"]) != flat(markup.plain(q["prompt"])) or _while_addresses_asked(now):
         yield f"{place}: turned on, the page does not ask the address question, or shows its answer: {now['prompt']!r}"
     b.click("#addresses")
@@ -769,18 +737,11 @@ def addresses_off(b, facts):
               f"{_frames(now)}"
 
 
-def _new_logs(b):
-    """What the browser logged since last asked, kept for fetched()."""
-    logged = b.driver.get_log("browser")
-    b.logs["browser"] += logged
-    return logged
-
-
 def fragments(b, facts):
     """Any URL fragment opens a valid state, and then shows it: the one FRAGMENTS names, if it names one."""
     for fragment, want in FRAGMENTS.items():
         b.go(fragment)
-        errors = [e["message"] for e in _new_logs(b) if e.get("level") == "SEVERE"]
+        errors = [e["message"] for e in b.new_logs() if e.get("level") == "SEVERE"]
         now = b.shown()
         state = _state_problem(now, facts.runs)
         if errors or state:
@@ -819,8 +780,9 @@ def held_arrow(b, facts):
     now = b.until(lambda s: s["hash"] == f"#{FIRST}/{s['at']}")
     if now["hash"] != f"#{FIRST}/{now['at']}":
         yield f"lesson.html: after holding an arrow key at step {now['at']}, the address is {now['hash']}"
-    yield from [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in _new_logs(b)
+    yield from [f"lesson.html: holding an arrow key logs {e['message']!r}" for e in b.new_logs()
                 if "throttl" in e["message"].lower()][:1]
+
 
 
 def kept_and_typed(b, facts):
@@ -875,15 +837,11 @@ return [e.id || e.textContent.trim().slice(0, 30), r.height > 0 && r.top >= 0 &&
         !f || f.bottom > 0 && f.top < innerHeight];"""
 
 
-def _sentences(text):
-    return len(re.findall(r"[.!?](?=\s|$)", text))
-
-
-def zoomed_run(b, runs, sources):
+def zoomed_run(b, facts):
     """At 400% zoom, each run guessed as _belief_guess() does, the Right arrow pressed twice at each question,
     then End, Home, End, Home, End: after each action the focus in the window, a question's feedback beside it;
     the live region says each change once, in at most two sentences and 300 characters."""
-    facts = SimpleNamespace(runs=runs, sources=sources)
+    runs = facts.runs
     b.size(*ZOOMED)
     for name in catalog.QUESTIONS:
         where, seen = f"lesson.html#{name} at {ZOOMED[0]}x{ZOOMED[1]}", []
@@ -1027,20 +985,24 @@ def key_printed(b, facts):
                f"the worksheet's, {[len(i) for i in sheet_items]}, the pointer's in the extension alone")
 
 
-def worksheet_printed(b, facts):
-    """Printed anywhere but at #answers: the worksheet, with the code and the debugger's question and no answer,
-    each question on a page of its own, filled."""
-    code = _bare(_call_code(facts.runs[FIRST]))
-    for address in (f"#{FIRST}/{len(facts.runs[FIRST]['steps'])}", ""):
-        b.go(address)
-        pages = b.pdf()
-        sheet = " ".join(t for t, _ in pages)
-        if facts.answer_pattern.search(sheet) or code not in _bare(sheet) or "pointer" not in sheet:
-            yield (f"lesson.html{address} printed (the worksheet) shows an answer line with a number, or lacks the "
-                   "code or the debugger's question")
+def _worksheet(b, facts, where):
+    """Printed: the worksheet, with the code and the debugger's question and no answer, each question on a page
+    of its own, filled."""
+    pages = b.pdf()
+    sheet, code = " ".join(t for t, _ in pages), _call_code(facts.runs[FIRST])
+    if facts.answer_pattern.search(sheet) or _bare(code) not in _bare(sheet) or "pointer" not in sheet:
+        yield (f"lesson.html{where} printed (the worksheet) shows an answer line with a number, or lacks the code "
+               f"({code}) or the debugger's question")
     for n in range(1, len(catalog.QUESTIONS) + 1):
         title = catalog.heading(n, facts.told["titles"])
         on = [fill for t, fill in pages if _bare(title) in _bare(t)]
         if len(on) != 1 or on[0] < 0.9:
-            yield (f"lesson.html printed (the worksheet): {title!r} is not on a page of its own, filled (filled: "
-                   f"{', '.join(f'{f:.0%}' for _, f in pages)})")
+            yield (f"lesson.html{where} printed (the worksheet): {title!r} is not on a page of its own, filled "
+                   f"(filled: {', '.join(f'{f:.0%}' for _, f in pages)})")
+
+
+def worksheet_printed(b, facts):
+    """Printed anywhere but at #answers: the worksheet."""
+    for address in (f"#{FIRST}/{len(facts.runs[FIRST]['steps'])}", ""):
+        b.go(address)
+        yield from _worksheet(b, facts, address)
