@@ -74,16 +74,17 @@ string(CONFIGURE [=[{
 set(facts_file ${CMAKE_CURRENT_BINARY_DIR}/facts-$<CONFIG>.json)
 file(GENERATE OUTPUT ${facts_file} CONTENT "${facts}")
 
-# add_case(NAME [RUNS] [SLOW] [CONFIGS config...] [NEEDS tool...] [PYTHON tool] [COMMAND command...])
+# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [LABELS label...] [PYTHON tool] [COMMAND command...])
 # A test that runs COMMAND, or else the function of tests/cases.py named after the case (native.pipe:
 # case_pipe) with PYTHON (Python3_EXECUTABLE unless given), the facts file and the tools in NEEDS; exit
 # status 77 is a skip. A case whose tool was not found is disabled; when strict, configure fails instead,
 # naming the package, unless the tool was taken away on purpose.
 #   RUNS: it launches a program built here: it needs what launches it, and gets case_timeout.
-#   SLOW: labelled slow; the lesson workflow runs those, the test workflow not.
+#   LABELS: the test presets choose by them: slow (the lesson workflow's, not the test workflow's), and
+#           windows-host (the windows-host workflow's, not the release's).
 #   CONFIGS: only builds of these configurations have the case.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;SLOW" "PYTHON" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS" "PYTHON" "CONFIGS;NEEDS;LABELS;COMMAND")
     get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
     set(configurations "")
     if(arg_CONFIGS AND multi_config)
@@ -119,13 +120,10 @@ function(add_case name)
     endif()
     add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
     # No __pycache__ in the sources, which may be read-only.
-    set_tests_properties(${name} PROPERTIES DISABLED ${missing} SKIP_RETURN_CODE 77
+    set_tests_properties(${name} PROPERTIES DISABLED ${missing} SKIP_RETURN_CODE 77 LABELS "${arg_LABELS}"
                          ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
     if(arg_RUNS)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${case_timeout} FIXTURES_REQUIRED wine)
-    endif()
-    if(arg_SLOW)
-        set_tests_properties(${name} PROPERTIES LABELS slow)
     endif()
 endfunction()
 
