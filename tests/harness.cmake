@@ -30,7 +30,7 @@ if(WIN32)
     set(build windows-x86)
 endif()
 
-string(REGEX MATCH "-fsanitize" sanitized "${CMAKE_CXX_FLAGS}")
+string(REGEX MATCH "-fsanitize" sanitized "${CMAKE_CXX_FLAGS}")  # the sanitize preset's build
 
 # How a case launches a program built here: directly, or under Wine with a prefix of this build's own,
 # which the fixture "wine" sets up first.
