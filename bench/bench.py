@@ -2,10 +2,8 @@
 """Measures swapdemo against a bare program with the same output, side by side.
 
 `table`: the instructions (callgrind) and wall times (hyperfine) of swapdemo, the baseline and an empty C
-program; `sizes`: the Windows build's two .exe sizes. Each ratio is printed against its goal in GOALS; the
-native.instructions case (tests/cases.py) holds swapdemo to the instruction count's, "baseline".
-`baseline` writes the baseline's source from the golden file at build time, so that a golden file recorded
-anew or put back is read again.
+program; `sizes`: the Windows build's two .exe sizes; each ratio against its goal in GOALS (native.instructions
+holds swapdemo to "baseline"). `baseline` writes the baseline's source from the golden file at build time.
 """
 import argparse
 import json

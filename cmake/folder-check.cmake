@@ -1,6 +1,5 @@
-# Folder names that CMake itself cannot build in, or with a tab or a line
-# end in them (which a Makefile's rules cannot hold), are refused before
-# anything else fails on them, naming the part to change.
+# Folder names that CMake itself cannot build in, or with a tab or a line end (which a Makefile's rules
+# cannot hold), are refused before anything else fails on them, naming the part to change.
 block()
 foreach(folder IN ITEMS CMAKE_SOURCE_DIR CMAKE_BINARY_DIR)
     set(folder "${${folder}}")

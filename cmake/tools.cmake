@@ -1,10 +1,9 @@
-# The tools that the tests, the lesson's recording and the zip's time stamps
-# use, each with the Debian package that brings it.
+# The tools that the tests, the lesson's recording and the zip's time stamps use, each with the Debian
+# package that brings it.
 
-# tool(VAR PACKAGE [find_program arguments...]): the tool VAR and the package
-# that brings it, which a skipped case names and README's install line must
-# hold (repo.packages). With no arguments, VAR is found elsewhere; "npm:"
-# packages are installed by CI alone.
+# tool(VAR PACKAGE [find_program arguments...]): the tool VAR and the package that brings it, which a
+# disabled case names and README's install line must hold (repo.packages). With no arguments, VAR is found
+# elsewhere; "npm:" packages are installed by CI alone.
 function(tool var package)
     if(ARGN)
         find_program(${var} ${ARGN})
@@ -12,8 +11,8 @@ function(tool var package)
     set(package_of_${var} ${package} PARENT_SCOPE)
 endfunction()
 
-# python_tool(VAR PACKAGE MODULE): a Python that can import MODULE. A
-# find_program VALIDATOR takes no argument of its own, hence wanted_module.
+# python_tool(VAR PACKAGE MODULE): a Python that can import MODULE. A find_program VALIDATOR takes no
+# argument of its own, hence wanted_module.
 function(python_with_module result candidate)
     execute_process(COMMAND ${candidate} -c "import ${wanted_module}" RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
     if(failed)
@@ -30,6 +29,12 @@ tool(GoogleTest libgtest-dev)
 tool(CMAKE_OBJDUMP binutils)
 tool(CMAKE_OBJCOPY binutils)
 tool(CLANG_TIDY clang-tidy clang-tidy)
+if(SWAPDEMO_MAINTAINER)
+    if(NOT CLANG_TIDY)
+        message(FATAL_ERROR "SWAPDEMO_MAINTAINER runs clang-tidy on every compile: install ${package_of_CLANG_TIDY}")
+    endif()
+    set(CMAKE_CXX_CLANG_TIDY ${CLANG_TIDY} --quiet --warnings-as-errors=*)
+endif()
 tool(GIT git git)
 tool(STRACE strace strace)
 tool(VALGRIND valgrind valgrind)
@@ -42,8 +47,8 @@ tool(PDFTOTEXT poppler-utils pdftotext)
 tool(PDFTOPPM poppler-utils pdftoppm)
 python_tool(SELENIUM_PYTHON python3-selenium selenium)
 python_tool(PEFILE_PYTHON python3-pefile pefile)
-# The Windows build: MinGW-w64's g++ compiles it, and Wine (which its
-# toolchain file finds) runs its programs. Debian keeps Wine's loaders in wine_dir.
+# The Windows build: MinGW-w64's g++ compiles it, and Wine (which its toolchain file finds) runs its
+# programs. Debian keeps Wine's loaders in wine_dir.
 tool(MINGW_CXX g++-mingw-w64-i686-posix)
 if(MINGW)
     set(MINGW_CXX ${CMAKE_CXX_COMPILER})

@@ -1,11 +1,10 @@
-# The output cases' comparer of a program's output with its golden file, in CMake alone so that an
-# output case needs no Python (the bare workflow; a Windows CMake under Wine).
+# An output case: a program's output against its golden file, in CMake alone so that it needs no Python
+# (the bare workflow; a Windows CMake under Wine).
 # usage: cmake -D golden=FILE [-D crlf=ON] [-D source=FILE] (-D name=CASE -D program=COMMAND
 #              -D timeout=SECONDS | [-D name=CASE] -D output=FILE) -P check.cmake
-# COMMAND (a list) runs with no input, for at most SECONDS, into CASE.out; or OUTPUT was
-# written already. The output must be GOLDEN's bytes, with CRLF line ends if crlf is on,
-# standard error empty and the exit status 0. It prints "ok [CASE]", or fails with a report
-# of what differs, and, given the program's SOURCE, what to do about a change there.
+# COMMAND (a list) runs with no input, for at most SECONDS, into CASE.out; or OUTPUT was written already.
+# It must be GOLDEN's bytes (with CRLF line ends if crlf is on), with nothing on standard error and exit
+# status 0. Prints "ok [CASE]", or fails with a report of what differs and, given SOURCE, what to do.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(ABSOLUTE_PATH golden NORMALIZE)
 set(report "")
@@ -91,8 +90,7 @@ if(DEFINED name)
     string(PREPEND report "FAIL ${name}: ")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${report}")
-# A script fails by its exit status alone from CMake 3.29 on; an older one adds an
-# error of its own, on standard error after the report.
+# From CMake 3.29 a script can fail by its exit status alone; an older one adds an error after the report.
 if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
     cmake_language(EXIT 1)
 endif()

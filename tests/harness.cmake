@@ -1,9 +1,8 @@
 # The test harness: GoogleTest, how a case launches a program built here, the
 # facts the Python cases read, add_case() and add_output_case(). The tools
-# the cases need are in cmake/tools.cmake.
+# the cases need are found in cmake/tools.cmake.
 
-# GoogleTest: an installed package, else Debian's sources (which the cross
-# build needs, as its test runs under Wine), else none.
+# GoogleTest: an installed package, else Debian's sources (as the cross build needs), else none.
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built when no GoogleTest package is found")
 find_package(GTest QUIET)
 if(GTest_FOUND)
@@ -31,13 +30,10 @@ if(WIN32)
     set(build windows-x86)
 endif()
 
-set(sanitized FALSE)
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    set(sanitized TRUE)
-endif()
+string(REGEX MATCH "-fsanitize" sanitized "${CMAKE_CXX_FLAGS}")  # the sanitize preset's build
 
-# How a case launches a program built here: directly, or under Wine with a
-# prefix of this build's own, which the fixture "wine" sets up first.
+# How a case launches a program built here: directly, or under Wine with a prefix of this build's own,
+# which the fixture "wine" sets up first.
 set(launch ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(launch_needs "")
 if(CMAKE_CROSSCOMPILING)
@@ -48,14 +44,12 @@ if(CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
-# Time limits in seconds: one run of a program built here, and a case that
-# launches such programs (RUNS).
+# Time limits in seconds: one run of a program built here, and a case (RUNS) that launches such runs.
 set(run_timeout 60)
 set(case_timeout 120)
 
-# The facts the Python cases read (tests/cases.py's Facts), one JSON file for each
-# configuration: only what the build knows, where it put what it built and
-# what it found.
+# The facts the Python cases read (tests/cases.py's Facts), a JSON file for each configuration: what the
+# build knows of where it put what it built, and what it found.
 set(objects $<TARGET_OBJECTS:swapdemo>)
 if(NOT WIN32)
     list(APPEND objects $<TARGET_OBJECTS:console>)
@@ -80,18 +74,17 @@ string(CONFIGURE [=[{
 set(facts_file ${CMAKE_CURRENT_BINARY_DIR}/facts-$<CONFIG>.json)
 file(GENERATE OUTPUT ${facts_file} CONTENT "${facts}")
 
-# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [SLOW] [PYTHON tool] [COMMAND command...])
-# A test that runs COMMAND, or else the function of tests/cases.py named
-# after the case (native.pipe: case_pipe) with PYTHON (Python3_EXECUTABLE
-# unless given), the facts file and the tools in NEEDS; exit status 77 is a skip.
-# A case whose tool was not found is disabled; when strict, configure fails
-# instead, naming the package, unless the tool was taken away on purpose.
-#   RUNS: it launches a program built here: it needs what launches it, and
-#         gets the time limit case_timeout.
+# add_case(NAME [RUNS] [CONFIGS config...] [NEEDS tool...] [LABELS label...] [PYTHON tool] [COMMAND command...])
+# A test that runs COMMAND, or else the function of tests/cases.py named after the case (native.pipe:
+# case_pipe) with PYTHON (Python3_EXECUTABLE unless given), the facts file and the tools in NEEDS; exit
+# status 77 is a skip. A case whose tool was not found is disabled; when strict, configure fails instead,
+# naming the package, unless the tool was taken away on purpose.
+#   RUNS: it launches a program built here: it needs what launches it, and gets case_timeout.
+#   LABELS: the test presets choose by them: slow (the lesson workflow's, not the test workflow's), and
+#           windows-host (the windows-host workflow's, not the release's).
 #   CONFIGS: only builds of these configurations have the case.
-#   SLOW: labelled slow; the lesson workflow runs those, the test workflow not.
 function(add_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS;SLOW" "PYTHON" "CONFIGS;NEEDS;COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS" "PYTHON" "CONFIGS;NEEDS;LABELS;COMMAND")
     get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
     set(configurations "")
     if(arg_CONFIGS AND multi_config)
@@ -127,13 +120,10 @@ function(add_case name)
     endif()
     add_test(NAME ${name} COMMAND ${arg_COMMAND} ${configurations})
     # No __pycache__ in the sources, which may be read-only.
-    set_tests_properties(${name} PROPERTIES DISABLED ${missing} SKIP_RETURN_CODE 77
+    set_tests_properties(${name} PROPERTIES DISABLED ${missing} SKIP_RETURN_CODE 77 LABELS "${arg_LABELS}"
                          ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
     if(arg_RUNS)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${case_timeout} FIXTURES_REQUIRED wine)
-    endif()
-    if(arg_SLOW)
-        set_tests_properties(${name} PROPERTIES LABELS slow)
     endif()
 endfunction()
 
@@ -146,10 +136,9 @@ if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${build}.wine-shutdown PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
-# add_output_case(NAME GOLDEN PROGRAM SOURCE [add_case arguments] [CMAKE cmake...]):
-# the case that PROGRAM, built of SOURCE, prints GOLDEN's bytes (tests/check.cmake).
-# This build's CMake runs check.cmake, which launches PROGRAM; or the CMAKE
-# given (a Windows CMake under Wine) runs it, and PROGRAM itself.
+# add_output_case(NAME GOLDEN PROGRAM SOURCE [add_case arguments] [CMAKE cmake...]): PROGRAM, built of
+# SOURCE, prints GOLDEN's bytes (check.cmake). This build's CMake runs check.cmake, which launches PROGRAM;
+# or the CMAKE given (a Windows CMake under Wine) runs it, and PROGRAM itself.
 function(add_output_case name golden_file program source)
     cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "CMAKE")
     set(run ${program})

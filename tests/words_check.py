@@ -1,10 +1,7 @@
 #!/usr/bin/env python3
-"""The page's words against gdb's recording: what lesson.html (or my-run.html) says of each variable, each
-store and each line printed, step by step, and the right answers of its questions, are what the recording shows.
-
-Nothing here comes from the page's maker (lesson/): the page's sentences and frames are read from its
-<script id="lesson-data"> block, each claim parsed and set beside the recording. problems() returns a line for
-each disagreement, naming the program and the step.
+"""The page's words against gdb's recording: what lesson.html (or my-run.html) says of each variable, store
+and line printed, step by step, and the right answers of its questions. Nothing here comes from lesson/: each
+claim is read from the page's <script id="lesson-data"> block and set beside the recording.
 
     python3 tests/words_check.py lesson/steps.json build/native/lesson.html
 """
@@ -13,6 +10,7 @@ import html
 import json
 import re
 import sys
+from pathlib import Path
 
 DATA = re.compile(r'<script type="application/json" id="lesson-data">(.*?)</script>', re.S)
 LABEL = r"\w+'s \w+(?:\[\d+\])?"  # a variable, by its function: "main's a", "main's marks[1]"
@@ -26,18 +24,10 @@ def text_of(markup):
     return html.unescape(re.sub(r"<[^>]+>", "", markup))
 
 
-def page_data(page_html):
-    m = DATA.search(page_html)
-    if not m:
-        raise ValueError("the page holds no <script id=\"lesson-data\"> block")
-    return json.loads(m.group(1))
-
-
 # ---------------------------------------------------------------- what the recording shows
 
 def labels(step):
-    """Each variable with an address of its own, by that address: "main's a"; an array by each of its
-    elements: "main's marks[1]"."""
+    """Each variable with an address of its own, by that address: "main's a", or "main's marks[1]"."""
     found = {}
     for frame in step["frames"]:
         for var in frame["variables"]:
@@ -57,8 +47,7 @@ def names_for(step, address):
 
 
 def kind(step, var):
-    """What the variable is: another name for the variable at its address, a pointer to the one at its
-    target, a copy (a parameter by value) or an int of its own (a local)."""
+    """What the variable is: ("another name" or "pointer", the label it names), "copy" or "own int"."""
     if "refers_to" in var:
         return ("another name", labels(step).get(var["refers_to"]) if var["refers_to"] else "not set")
     if "points_to" in var:
@@ -69,14 +58,10 @@ def kind(step, var):
 def kind_words(kind):
     """A kind, as kind() gives it, in words."""
     what, of = kind
-    if what == "copy":
-        return "a copy (a parameter by value)"
-    if what == "own int":
-        return "an int of its own (a local)"
-    noun = "a pointer" if what == "pointer" else what
-    if of == "not set":
-        return f"{noun}, not set"
-    return f"{noun} {'to' if what == 'pointer' else 'for'} {of or 'no variable of the program'}"
+    if what in ("copy", "own int"):
+        return "a copy (a parameter by value)" if what == "copy" else "an int of its own (a local)"
+    noun, joint = ("a pointer", "to") if what == "pointer" else (what, "for")
+    return f"{noun}, not set" if of == "not set" else f"{noun} {joint} {of or 'no variable of the program'}"
 
 
 def value_text(value, pointer=False):
@@ -116,19 +101,19 @@ def printed(prev, step):
 
 # ---------------------------------------------------------------- what the page says
 
+KINDS = [  # a variable's words, each form by the kind it says, its group the label it names (or "not set")
+    (rf"another name for ({LABEL})|another name for an int elsewhere|a reference, (not set) yet", "another name"),
+    (rf"a pointer to ({LABEL})|a pointer to no variable of the program|a pointer, (not set) yet", "pointer"),
+    (r"a copy(?: of .*)?|a new int in \w+'s frame, a copy of .*", "copy"),
+    (r"an int of its own", "own int"),
+]
+
+
 def said_kind(words):
     """A variable's words, as a kind (as kind() gives it), or None when they say no kind."""
-    rules = [(rf"another name for ({LABEL})", "another name"), (r"another name for an int elsewhere", "another name"),
-             (r"a reference, not set yet", "another name"), (rf"a pointer to ({LABEL})", "pointer"),
-             (r"a pointer to no variable of the program", "pointer"), (r"a pointer, not set yet", "pointer")]
-    for pattern, what in rules:
-        m = re.fullmatch(pattern, words)
-        if m:
-            return (what, m.group(1) if m.groups() else "not set" if "not set" in words else None)
-    if re.fullmatch(r"a copy(?: of .*)?|a new int in \w+'s frame, a copy of .*", words):
-        return ("copy", None)
-    if words == "an int of its own":
-        return ("own int", None)
+    for pattern, what in KINDS:
+        if m := re.fullmatch(pattern, words):
+            return (what, next(filter(None, m.groups()), None))
     return None
 
 
@@ -160,8 +145,7 @@ def said_changes(text):
 # ---------------------------------------------------------------- the checks, step by step
 
 def check_ran(prev, step, said):
-    """What the sentence says the line before did: a call and its parameters, a return, or its stores
-    and the lines it printed."""
+    """What the sentence says the line before did: a call and its parameters, a return, or its stores and prints."""
     ran = re.match(r"Step \d+ of \d+\. (.*?) Next to run: ", said, re.S)
     ran = ran.group(1) if ran else ""
     if len(step["frames"]) > len(prev["frames"]):
@@ -250,8 +234,7 @@ def check_frames(step, drawn):
 
 
 def check_address_question(run, question):
-    """The address question, asked before the addresses show: its answer names the int the reference names
-    and its address, and says it as gdb shows a reference, @ and that address, then the int's value."""
+    """The address question's answer names the int the reference names and its address, as gdb shows them."""
     step = run["steps"][question["at"] - 1]
     out = []
     for part in question["parts"]:
@@ -277,8 +260,7 @@ def check_address_question(run, question):
 
 
 def check_parting(run, question):
-    """Where the runs part: this run's side, as the right choice says it, is what the recording holds after
-    the line: each variable's value, or what it is."""
+    """Where the runs part: this run's side, as the right choice says it, is what the recording holds after."""
     step = run["steps"][question["at"]]
     part = question["parts"][0]
     found = {f"{f['function']}'s {v['name']}": (f, v) for f in step["frames"] for v in f["variables"]}
@@ -297,8 +279,8 @@ def check_parting(run, question):
 
 
 def check_questions(run, questions):
-    """The right answers of the questions asked on the way: before a call, what each parameter will be;
-    before a store, which int it changes and what that int holds after. Each by the step that answers it."""
+    """The right answers of the questions before a call (each parameter) and before a store (which int, and
+    what the caller's ints hold after), each by the step that answers it."""
     steps, out = run["steps"], []
     for q in questions:
         after, right = steps[q["at"]] if q["at"] < len(steps) else None, {}
@@ -329,9 +311,8 @@ def check_questions(run, questions):
 
 
 def check_names_belief(runs, name, verdict):
-    """A verdict that says a guess took parameters for the caller's variables of the same names: the
-    recording's first call has those parameters, each by value, at an address of its own, and the caller
-    those variables."""
+    """A verdict that a guess took parameters for the caller's variables of the same names: the first call
+    has those parameters, each by value at an address of its own, beside the caller's."""
     m = re.match(r"You took (\w+)'s ([\w ,]+?) for (\w+)'s ([\w ,]+?), as the names are the same", text_of(verdict))
     if not m:
         return []
@@ -382,11 +363,16 @@ def problems(runs, data):
     return out
 
 
+def page_data(page_html):
+    data = DATA.search(page_html)
+    if not data:
+        raise ValueError("the page holds no <script id=\"lesson-data\"> block")
+    return json.loads(data.group(1))
+
+
 def check_page(steps_path, page_path):
-    with open(steps_path, encoding="utf-8") as f:
-        runs = json.load(f)["runs"]
-    with open(page_path, encoding="utf-8") as f:
-        return problems(runs, page_data(f.read()))
+    runs = json.loads(Path(steps_path).read_text(encoding="utf-8"))["runs"]
+    return problems(runs, page_data(Path(page_path).read_text(encoding="utf-8")))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
-# Read by cpack as it packs the zip. Its times are SOURCE_DATE_EPOCH: the
-# environment's, else the last commit's, else CPACK_SWAPDEMO_EPOCH_FALLBACK
-# outside a git checkout; in UTC, as zip times are local times.
+# Read by cpack as it packs the zip. Its times are SOURCE_DATE_EPOCH: the environment's, else the last
+# commit's, else CPACK_SWAPDEMO_EPOCH_FALLBACK outside a git checkout; in UTC, as zip times are local.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND ${CPACK_SWAPDEMO_GIT} log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
@@ -21,16 +20,15 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 set(ENV{TZ} UTC0)
 
-# cpack finds the files to pack with a glob, which a [ or ] in the folder's
-# path breaks: the zip would be empty.
+# cpack finds the files to pack with a glob, which a [ or ] in the folder's path breaks: the zip would be empty.
 if(CPACK_PACKAGE_DIRECTORY MATCHES "[][]")
     message(FATAL_ERROR "No zip was made: cpack cannot pack in a folder whose path has '[' or ']' in it:\n"
                         "  ${CPACK_PACKAGE_DIRECTORY}\nMove the project to a folder whose path has neither, "
                         "delete its build folder, and run the release again.")
 endif()
 
-# The zip holds main.cpp as the lesson recorded it: not with a student's edit
-# in it, nor a change not recorded yet (tests run after packing).
+# The zip holds main.cpp as the lesson recorded it: no student's edit, no change not recorded yet (the
+# tests run after packing).
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../lesson/steps.json steps)
 string(JSON recorded GET "${steps}" runs ${CPACK_SWAPDEMO_MAIN_PROGRAM} source)
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../main.cpp now)

@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the zip's README.txt, of README.md's parts between the lines "<!-- README.txt -->" and
-"<!-- /README.txt -->", and its ANSWERS.txt, of ANSWERS.md.
+"""Writes the zip's README.txt, of README.md's parts between "<!-- README.txt -->" and "<!-- /README.txt -->",
+and its ANSWERS.txt, of ANSWERS.md: plain ASCII text for Notepad, at most WIDTH characters a line, CRLF line ends.
 
-Both are plain text for Notepad: headings underlined, no backticks or "**", code blocks indented by 4, links as
-"text (address)", no Mermaid block (the plain-text drawing serves), <version> filled in, ASCII, at most WIDTH
-characters a line, CRLF line ends. README's link to an answer, on a line of its own, points to that part of
-ANSWERS.txt, where each part is GAP blank lines below the one before it: a window of SCREEN lines shows one
-answer at a time.
+Headings are underlined, code blocks indented by 4, links "text (address)"; no backticks, "**" or Mermaid
+block; <version> filled in. README's link to an answer, on a line of its own, points to that part of
+ANSWERS.txt, each part GAP blank lines below the one before: a window of SCREEN lines shows one at a time.
 """
 import argparse
 import re
