@@ -234,8 +234,9 @@ def _same_names(run, other):
             and their_params[k].get("refers_to") == boxes[arg]]
     if not same:
         return None
-    return (f"You took {fn}'s {joined(same)} for {caller}'s {joined(same)}, as the names are the same (the belief "
-            "“the same names are the same variables”)")
+    were = "were" if len(same) > 1 else "was"
+    return (f"You thought {fn}'s {joined(same)} {were} {caller}'s {joined(same)}, as the names are the same "
+            "(the belief “the same names are the same variables”)")
 
 
 def belief(runs, name, other, sources):
@@ -254,8 +255,8 @@ def belief(runs, name, other, sources):
     names = [n for _, n in set(mine) | set(theirs)]
     label = {(fn, n): n if names.count(n) == 1 else f"{fn}'s {n}" for fn, n in differ}
     if len(differ) > 1 and all(theirs[k] == "a copy" for k in differ):
-        return f"You took {joined(label[k] for k in differ)} for copies", change
-    return "You took " + joined(f"{label[k]} for {theirs[k]}" for k in differ), change
+        return f"You thought {joined(label[k] for k in differ)} were copies", change
+    return "You thought " + joined(f"{label[k]} was {theirs[k]}" for k in differ), change
 
 
 def nearest(name, runs, sources):

@@ -495,9 +495,9 @@ def _verdict_problems(facts, name, guess, now, where=""):
     elif printers:
         want = (f"the belief, then {' and '.join(sorted(missing or codes))} (the code of {', '.join(printers)}), "
                 "and ANSWERS.md's reason")
-        starts = text.startswith(("You took", "You read"))
+        starts = text.startswith(("You thought", "You read"))
     else:
-        want, starts = "what this program prints", not text.startswith(("You took", "You read"))
+        want, starts = "what this program prints", not text.startswith(("You thought", "You read"))
     reason = not (right or printers) or _bare(markup.plain(facts.reasons[name])) in _bare(text)
     ok = (starts and not missing and reason and now["right"] == str(right).lower()
           and (key in said) == bool(right or printers) and _says(text, said.get(key, unknown))

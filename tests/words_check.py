@@ -313,7 +313,8 @@ def check_questions(run, questions):
 def check_names_belief(runs, name, verdict):
     """A verdict that a guess took parameters for the caller's variables of the same names: the first call
     has those parameters, each by value at an address of its own, beside the caller's."""
-    m = re.match(r"You took (\w+)'s ([\w ,]+?) for (\w+)'s ([\w ,]+?), as the names are the same", text_of(verdict))
+    m = re.match(r"You thought (\w+)'s ([\w ,]+?) (?:was|were) (\w+)'s ([\w ,]+?), as the names are the same",
+                 text_of(verdict))
     if not m:
         return []
     steps = runs[name]["steps"]
