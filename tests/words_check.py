@@ -330,6 +330,35 @@ def check_names_belief(runs, name, verdict):
     return out
 
 
+def check_belief(runs, name, key, verdict):
+    """A verdict "You thought x was a copy and y was ...": some other program that prints the guess has each
+    variable so, at some step of its run."""
+    m = re.match(r"You thought (.*?)(?:: that is what it prints with .*|\.)$", text_of(verdict))
+    if not m or ", as the names are the same" in m.group(1):
+        return []
+    said = []
+    for clause in re.split(rf" and (?={WHO} was )", m.group(1)):
+        if copies := re.fullmatch(r"(.*) were copies", clause):
+            said += [(who, ("copy", None)) for who in re.split(r", | and ", copies.group(1))]
+        else:
+            who, _, words = clause.partition(" was ")
+            said.append((who, said_kind(words)))
+    guess = key.split()
+
+    def holds(run):
+        return all(any(kind(step, v) == want for step in run["steps"] for f in step["frames"][1:]
+                       for v in f["variables"] if v["name"] == who.rpartition("'s ")[2]
+                       and who.rpartition("'s ")[0] in ("", f["function"]))
+                   for who, want in said)
+
+    printers = [other for other, run in runs.items() if other != name
+                and re.findall(r"(-?\d+)\n", run["output"])[-len(guess):] == guess]
+    if any(holds(runs[other]) for other in printers):
+        return []
+    return [f"it says the guess thought {m.group(1)!r}; no program that prints {key} ({', '.join(printers)}) has "
+            "that"]
+
+
 def problems(runs, data):
     """Every step whose words disagree with its run: "program NAME, step N: what"."""
     out, order = [], data["order"]
@@ -358,7 +387,7 @@ def problems(runs, data):
         out += [f"program {name}, step {q['at']}: {f}" for q in page["questions"] if q.get("hides") == "addresses"
                 for f in check_address_question(run, q)]
         out += [f"program {name}, its verdict on {key}: {f}" for key, said in page["verdicts"].items()
-                for f in check_names_belief(runs, name, said["line"])]
+                for f in check_names_belief(runs, name, said["line"]) + check_belief(runs, name, key, said["line"])]
         out += [f"program {name}, step {q['at']}: {f}" for q in page.get("byGuess", {}).values()
                 for f in check_parting(run, q)]
     return out
