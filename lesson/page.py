@@ -40,6 +40,9 @@ TEXT = {
     "continue": "Continue",
     "resetAsk": "Start the whole lesson again? Every guess and answer of this tab is forgotten.",
     "skip": "Skip",
+    "keyReady": "The answer key shows what each program prints, and why. Have you written down an answer to "
+                "every question?",
+    "keyWait": "The answer key opens once the page has your guess for every question: {n} still have none.",
     "waiting": WAITING,
     "guessed": "Your guess: {guess}. Step through the run and watch what each line does.",
     "guessedWhy": "Your guess: {guess}, because “{why}”. Step through the run and watch what each line does.",

@@ -944,10 +944,23 @@ def _contrast(rgb):
 def key_printed(b, facts):
     """The answer key, on screen and printed: each answer with its title and reason on one page, in ink that
     shows on paper; its items while a run goes numbered as the worksheet's."""
-    # The key's button prints the key, from any address (window.print stood in for).
+    # A link to the key opens it once every question has a guess, and its button prints it (window.print
+    # stood in for).
+    open_key = "document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()"
+    opened = "return document.documentElement.classList.contains('mode-answers')"
     b.go(f"#{SECOND}/3")
+    b.js(open_key)
+    if b.js(opened) or b.find("#key-open")[0].is_displayed():
+        yield "lesson.html: a link to the answer key opens it while a question has no guess"
+    for name in catalog.QUESTIONS:  # in one tab: b.go() would forget each guess
+        b.js(f"location.hash = '{name}'")
+        b.until(lambda now, name=name: now["hash"] == f"#{name}")
+        b.guess(*recording.ends(facts.runs, name))
+        b.until(lambda now: now["run"])
     b.js("window.printed = []; window.print = () => window.printed.push(document.documentElement.className)")
-    b.js("document.querySelector('nav a[href=\"#answers\"]').click(); document.getElementById('key-open').click()")
+    b.js(open_key)
+    if b.until(lambda now: now["hash"] == "#answers")["hash"] != "#answers":
+        yield "lesson.html: with a guess at every question, the answer key's link and button do not open it"
     b.click("#key-print")
     if b.js("return window.printed.length !== 1 || !/mode-answers/.test(window.printed[0])"):
         yield "lesson.html: the key's print button does not print the key"
