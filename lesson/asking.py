@@ -359,6 +359,8 @@ def verdicts(name, runs, sources, reason):
             why, change = belief(runs, name, other, sources)
             # A later question's program is named by its belief alone.
             beliefs.append(why if later(name, other) else f"{why}: that is what it prints with {change}")
-        said[key] = {"right": False, "line": "; or ".join(dict.fromkeys(beliefs)) + ".", "more": wrong}
+        first, *more = dict.fromkeys(beliefs)
+        line = "; or ".join([first] + [b[:1].lower() + b[1:] for b in more]) + "."
+        said[key] = {"right": False, "line": line, "more": wrong}
     unknown = {"right": False, "line": "That is not what this program prints.", "more": wrong}
     return said, unknown

@@ -487,7 +487,9 @@ def _verdict_problems(facts, name, guess, now, where=""):
     changed = {o: {t.strip().rstrip(";{ ") for _, t in source.changed_lines(o, facts.sources, name)} for o in printers}
     codes = set().union(*(changed[o] for o in printers if not asking.later(name, o)))
     hidden = set().union(*(changed[o] for o in printers if asking.later(name, o))) - codes
-    missing = [c for c in codes if c not in text] + [f"no {c} (a later question's)" for c in hidden if c in text]
+    # The belief's own words: ANSWERS.md's reason, after it, may quote any line.
+    belief = text.split(" Here main prints ")[0]
+    missing = [c for c in codes if c not in belief] + [f"no {c} (a later question's)" for c in hidden if c in belief]
     if any(_names_belief(facts.runs, name, o) for o in printers) and BELIEF not in text:
         missing.append(f"the belief “{BELIEF}”")
     if right:

@@ -265,7 +265,9 @@ def check_parting(run, question):
     part = question["parts"][0]
     found = {f"{f['function']}'s {v['name']}": (f, v) for f in step["frames"] for v in f["variables"]}
     out = []
-    for label, words in clauses(text_of(part["choices"][part["right"]])):
+    said = text_of(part["choices"][part["right"]])
+    # "nothing new": this run has nothing where the other has something, and so no claim to check.
+    for label, words in [] if said == "nothing new" else clauses(said):
         frame, var = found.get(label, (None, None))
         if not var:
             out.append(f"it says {label} is {words!r}; the recording has no {label} there")
@@ -310,11 +312,11 @@ def check_questions(run, questions):
     return out
 
 
-def check_names_belief(runs, name, verdict):
-    """A verdict that a guess took parameters for the caller's variables of the same names: the first call
+def check_names_belief(runs, name, belief):
+    """A belief that a guess took parameters for the caller's variables of the same names: the first call
     has those parameters, each by value at an address of its own, beside the caller's."""
     m = re.match(r"You thought (\w+)'s ([\w ,]+?) (?:was|were) (\w+)'s ([\w ,]+?), as the names are the same",
-                 text_of(verdict))
+                 belief)
     if not m:
         return []
     steps = runs[name]["steps"]
@@ -330,10 +332,15 @@ def check_names_belief(runs, name, verdict):
     return out
 
 
-def check_belief(runs, name, key, verdict):
-    """A verdict "You thought x was a copy and y was ...": some other program that prints the guess has each
+def beliefs(verdict):
+    """A verdict's beliefs: "You thought ...; or you read ..." as ["You thought ...", "You read ..."]."""
+    return [b[:1].upper() + b[1:] for b in re.split(r"; or (?=you )", text_of(verdict).removesuffix("."))]
+
+
+def check_belief(runs, name, key, belief):
+    """A belief "You thought x was a copy and y was ...": some other program that prints the guess has each
     variable so, at some step of its run."""
-    m = re.match(r"You thought (.*?)(?:: that is what it prints with .*|\.)$", text_of(verdict))
+    m = re.match(r"You thought (.*?)(?:: that is what it prints with .*)?$", belief)
     if not m or ", as the names are the same" in m.group(1):
         return []
     said = []
@@ -387,7 +394,8 @@ def problems(runs, data):
         out += [f"program {name}, step {q['at']}: {f}" for q in page["questions"] if q.get("hides") == "addresses"
                 for f in check_address_question(run, q)]
         out += [f"program {name}, its verdict on {key}: {f}" for key, said in page["verdicts"].items()
-                for f in check_names_belief(runs, name, said["line"]) + check_belief(runs, name, key, said["line"])]
+                for belief in beliefs(said["line"])
+                for f in check_names_belief(runs, name, belief) + check_belief(runs, name, key, belief)]
         out += [f"program {name}, step {q['at']}: {f}" for q in page.get("byGuess", {}).values()
                 for f in check_parting(run, q)]
     return out
