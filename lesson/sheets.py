@@ -93,9 +93,10 @@ def _guess_item(run, at, asked):
     """A record's item for a step whose question depends on the guess: room for the choice made."""
     step = run["steps"][at - 1]
     asks = "may ask a question here" if None in asked.values() else "asks a question here"
-    return (f"<li><p>{code_span(step['code'])} (line {step['line']}) runs next. The page {asks}: it depends on "
-            "your guess.</p><p>I ticked: ____________________</p>"
-            '<p class="saw">The run showed: ____________________</p></li>')
+    return (f"<li><p>{code_span(step['code'])} (line {step['line']}) runs next. The page {asks}, which depends on "
+            "the guess you typed: a few words of each choice are enough.</p>"
+            "<p>I ticked: ______________________________________</p>"
+            '<p class="saw">The run showed: ______________________________________</p></li>')
 
 
 def _guess_note(asked, source):
@@ -137,9 +138,9 @@ def render_worksheet(runs, sources, told, retries=frozenset()):
     """The printed worksheet: the code, each question's guess on a page, then its record of the run (retries:
     the questions whose page asks a second guess after a wrong one)."""
     out = ['<div class="program"><h2>The program</h2><p>Only main\'s ints, its call of swap and swap itself '
-           "matter here. Three lines are for Windows, and the run steps past them: <code>#include &lt;windows.h&gt;"
-           "</code> and <code>SetConsoleTitleA(title);</code> name the console window, and <code>return cout.good() "
-           "? 0 : 1;</code> tells Windows whether the printing worked.</p>"
+           "matter here. Three lines are for Windows: the run shows them too, and you can ignore them. <code>#include "
+           "&lt;windows.h&gt;</code> and <code>SetConsoleTitleA(title);</code> name the console window, and <code>"
+           "return cout.good() ? 0 : 1;</code> tells Windows whether the printing worked.</p>"
            f"{code_box(sources[QUESTIONS[0]])}</div>"]
     for n, name in enumerate(QUESTIONS, 1):
         change = ""
