@@ -212,7 +212,8 @@ def case_launcher_alone(t):
         alone, launcher = os.path.join(tmp, "alone"), launcher_file(t)
         os.mkdir(alone)
         shutil.copy(os.path.join(folder, launcher), alone)
-        result = on_terminal(t.launch("cmd") + ["/c", launcher], cwd=alone, prompt=b"Press any key")
+        # By its path, as Explorer starts it: a bare name such as start-x.cmd would be cmd's START.
+        result = on_terminal(t.launch("cmd") + ["/c", ".\\" + launcher], cwd=alone, prompt=b"Press any key")
         shown = screen_text(result.stdout)
         check(b"Extract All" in shown and b"not recognized" not in shown,
               f"the launcher alone shows {shown!r}, expected it to say to extract the whole zip")

@@ -8,6 +8,6 @@ exit /b 0
 :not_extracted
 echo swapdemo.exe is not in this folder. Extract the whole zip first:
 echo right-click the zip and choose Extract All. Then open the folder it makes,
-echo open the folder of the same name in it, and double-click run-swapdemo.cmd there.
+echo open the folder of the same name in it, and double-click %~nx0 there.
 pause
 exit /b 1
