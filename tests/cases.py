@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The cases that need more than CMake: CTest runs `cases.py NAME FACTS [TOOL=PATH...]` (tests/harness.cmake), which
-calls case_NAME(t) of native.NAME, windows-x86.NAME or repo.NAME. Here: the program as a student runs it, the
-executable and README's gdb walkthrough; lesson_cases.py, repo_cases.py and zip_cases.py hold the others.
+calls case_NAME(t) of native.NAME, windows-x86.NAME, windows-host.NAME or repo.NAME. Here: the program as a
+student runs it, the executable and README's gdb walkthrough; lesson_cases.py, repo_cases.py and zip_cases.py hold
+the others.
 A case fails by raising Failure, or skips by raising Skipped (exit status 77, the cases' SKIP_RETURN_CODE).
 """
 import functools

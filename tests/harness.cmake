@@ -49,7 +49,8 @@ set(run_timeout 60)
 set(case_timeout 120)
 
 # The facts the Python cases read (tests/cases.py's Facts), a JSON file for each configuration: what the
-# build knows of where it put what it built, and what it found.
+# build knows of where it put what it built, and what it found. Its strings are paths and names, quoted as
+# they are: CMake writes paths with /, and cmake/folder-check.cmake refuses a folder with a ".
 set(objects $<TARGET_OBJECTS:swapdemo>)
 if(NOT WIN32)
     list(APPEND objects $<TARGET_OBJECTS:console>)
