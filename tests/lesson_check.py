@@ -376,8 +376,11 @@ def guess_same_words(b, facts):
     (right, words), (wrong, other) = seen.items()
     if words != other:
         diff = next((a, b) for a, b in zip(words, other) if a != b)
+        printers = facts.nearest[FIRST].get(recording.guess_key(wrong), [])
         yield (f"lesson.html#{FIRST}: the guesses {right} and {wrong} are not met with the same words but for the "
-               f"numbers before the run's output: {diff[0]!r} and {diff[1]!r}")
+               f"numbers before the run's output: {diff[0]!r} and {diff[1]!r}. A wrong guess's first question is "
+               f"where the run parts from the programs nearest to it (in changed lines) that print the guess: "
+               f"{', '.join(printers) or 'none'} for {wrong}")
 
 
 def parting(b, facts):
