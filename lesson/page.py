@@ -22,7 +22,7 @@ WAITING = "waiting for the call to return"
 
 def marks(edited=True):
     """The key to the code box's marks; edited: the lesson's, whose programs have an edit's lines."""
-    edit = ', <span class="mark-edit">&#9612;</span> the edit\'s lines' if edited else ""
+    edit = '<span class="edit-key">, <span class="mark-edit">&#9612;</span> the edit\'s lines</span>' if edited else ""
     return ('<p class="marks"><span class="mark-next">&#9654;</span> runs next, '
             f'<span class="mark-ran">&#9655;</span> has just run{edit}; while a function it called runs, a line '
             f'is marked “{WAITING}”.<span class="keys"> Keys: Left and Right arrows step, Home and End jump to the '
