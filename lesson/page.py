@@ -190,8 +190,8 @@ def make_page(steps, told):
         "STATIC": render_static(runs, sources, told),
         "MARKS": marks(),
         "ADDRESSES": ADDRESSES,
-        "KEY": render_key(runs, sources, told),
-        "WORKSHEET": render_worksheet(runs, sources, told, {q for q in QUESTIONS if edits[q]["retry"]}),
+        "KEY": render_key(runs, sources, told, {q: edits[q]["retry"] for q in QUESTIONS}),
+        "WORKSHEET": render_worksheet(runs, sources, told, {q: edits[q]["retry"] for q in QUESTIONS}),
     }, {"order": QUESTIONS, "edits": edits})
 
 

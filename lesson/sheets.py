@@ -92,9 +92,9 @@ def _one_for_all(asked):
 def _guess_item(run, at, asked):
     """A record's item for a step whose question depends on the guess: room for the choice made."""
     step = run["steps"][at - 1]
-    asks = "may ask a question here" if None in asked.values() else "asks a question here"
-    return (f"<li><p>{code_span(step['code'])} (line {step['line']}) runs next. The page {asks}, which depends on "
-            "the guess you typed: a few words of each choice are enough.</p>"
+    nothing = " If it asks nothing here, write —." if None in asked.values() else ""
+    return (f"<li><p>{code_span(step['code'])} (line {step['line']}) runs next. The page's question here depends on "
+            f"the guess you typed: write the first few words of the choice you ticked.{nothing}</p>"
             "<p>I ticked: ______________________________________</p>"
             '<p class="saw">The run showed: ______________________________________</p></li>')
 
@@ -119,28 +119,30 @@ def _record_item(q):
     return f"<li><p>{q['prompt']}</p>" + "".join(_record(p) for p in q["parts"]) + "</li>"
 
 
-def _run_page(n, runs, sources, name, retry):
+def _run_page(n, runs, sources, name, retries):
     """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
     run = runs[name]
     items = [_record_item(_one_for_all(asked)) if _one_for_all(asked) else _guess_item(run, at, asked)
              for at, asked in asked_on_paper(runs, sources, name)]
     lines = answer_lines(runs, name)
-    again = ('<div class="retry"><p>If your guess was wrong, the page asks one more guess, about another change of '
-             f"this program. I predicted:</p>{blanks(lines)}<p>The page says it prints:</p>{blanks(lines)}</div>"
-             if retry else "")
+    asked = "</p><p>Or, after a guess of what that prints: ".join(r["prompt"] for r in retries)
+    again = ('<div class="retry"><p>If your guess was wrong, the page asks one more guess:</p>'
+             f"<p>{asked}</p><p>I predicted:</p>{blanks(lines)}<p>The page says it prints:</p>{blanks(lines)}</div>"
+             if retries else "")
     return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
             "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
             "then write what the run showed, or ✓ where it is what you predicted.</p>"
             f'<ol class="during">{"".join(items + [row for row, _ in _later_rows(run)])}</ol>{again}</div>')
 
 
-def render_worksheet(runs, sources, told, retries=frozenset()):
-    """The printed worksheet: the code, each question's guess on a page, then its record of the run (retries:
-    the questions whose page asks a second guess after a wrong one)."""
+def render_worksheet(runs, sources, told, retries):
+    """The printed worksheet: the code, each question's guess on a page, then its record of the run (retries: by
+    question, the second guesses its page asks after a wrong one)."""
     out = ['<div class="program"><h2>The program</h2><p>Only main\'s ints, its call of swap and swap itself '
-           "matter here. Three lines are for Windows: the run shows them too, and you can ignore them. <code>#include "
-           "&lt;windows.h&gt;</code> and <code>SetConsoleTitleA(title);</code> name the console window, and <code>"
-           "return cout.good() ? 0 : 1;</code> tells Windows whether the printing worked.</p>"
+           "matter here. Four lines are for Windows: the run shows them too, and you can ignore them. <code>#include "
+           "&lt;windows.h&gt;</code>, <code>const char title[]</code> and <code>SetConsoleTitleA(title);</code> name "
+           "the console window, and <code>return cout.good() ? 0 : 1;</code> tells Windows whether the printing "
+           "worked: 0 if it did, 1 if not.</p>"
            f"{code_box(sources[QUESTIONS[0]])}</div>"]
     for n, name in enumerate(QUESTIONS, 1):
         change = ""
@@ -156,7 +158,7 @@ def render_worksheet(runs, sources, told, retries=frozenset()):
                    f"<p><strong>{question_text(runs, name)}</strong></p>{blanks(answer_lines(runs, name))}"
                    '<p>Why?</p><div class="room"></div><p class="yours"></p>'
                    "<p>Then turn the page and step through the run in lesson.html.</p></div>"
-                   + _run_page(n, runs, sources, name, name in retries))
+                   + _run_page(n, runs, sources, name, retries[name]))
     out.append('<div class="q-extension"><h2>Optional, an extension: memory addresses</h2><p>In Question 1\'s run on '
                "the page, with Show memory addresses ticked.</p>"
                f'<ol class="during">{_record_item(_address_question(runs))}</ol></div>')
@@ -202,7 +204,15 @@ def _key_note(q, source):
     return _capital("; ".join(p["key"] for p in q["parts"]), source)
 
 
-def render_key(runs, sources, told):
+def _second_guesses(retries):
+    """The key's answers to the one more guess a wrong guess gets."""
+    if not retries:
+        return ""
+    rows = "".join(f"<li>{r['right'].removeprefix('Right: ')}</li>" for r in retries)
+    return f'<p>One more guess, after a wrong one:</p><ul class="beliefs">{rows}</ul>'
+
+
+def render_key(runs, sources, told, retries):
     """The answer key: each answer's output, ANSWERS.md's reason, and the frames."""
     out = []
     for n, name in enumerate(QUESTIONS, 1):
@@ -217,6 +227,7 @@ def render_key(runs, sources, told):
             f'<pre class="output">{esc(run["output"])}</pre>'
             f'<div class="reason">{answer["reason"]}</div>{_beliefs(name, runs, sources)}'
             f'<p>While it runs:</p><ol class="during">{"".join(f"<li>{t}.</li>" for t in notes)}</ol>'
+            f"{_second_guesses(retries[name])}"
             f'<div class="pics"><figure><figcaption>{_which_call(run)}, just before it returns:</figcaption>'
             f'{frames(deep)}</figure>'
             f"<figure><figcaption>Back in {esc(last['frames'][-1]['function'])} at line {last['line']}, at the "
