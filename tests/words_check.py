@@ -366,6 +366,24 @@ def check_belief(runs, name, key, belief):
             "that"]
 
 
+def check_edit(runs, first, name, edit):
+    """"The edit: change lines 7 and 30 to <code>A</code> and <code>B</code>.": Question 1's recorded source
+    with those lines so changed is the program's recorded source, but for each line's indent."""
+    m = re.fullmatch(r"<p>The edit: change lines? ([\d, and]+) to (.*)\.</p>", edit)
+    if not m:
+        return []
+    numbers = [int(n) for n in re.findall(r"\d+", m.group(1))]
+    codes = [html.unescape(c) for c in re.findall(r"<code>(.*?)</code>", m.group(2))]
+    lines = [line.strip() for line in runs[first]["source"].splitlines()]
+    if len(numbers) != len(codes) or not all(0 < n <= len(lines) for n in numbers):
+        return [f"its edit {text_of(edit)!r} names lines that {first}'s {len(lines)} lines have not"]
+    for n, code in zip(numbers, codes):
+        lines[n - 1] = code
+    if lines != [line.strip() for line in runs[name]["source"].splitlines()]:
+        return [f"its edit {text_of(edit)!r}, made to {first}'s recorded source, does not give {name}'s"]
+    return []
+
+
 def problems(runs, data):
     """Every step whose words disagree with its run: "program NAME, step N: what"."""
     out, order = [], data["order"]
@@ -390,6 +408,7 @@ def problems(runs, data):
             if shown != printed:
                 found.append(f"its output box shows {shown!r}, not {printed!r}")
             out += [f"program {name}, step {k + 1}: {f}" for f in found]
+        out += [f"program {name}: {f}" for f in check_edit(runs, order[0], name, page["edit"])]
         out += [f"program {name}, step {k}: {f}" for k, f in check_questions(run, page["questions"])]
         out += [f"program {name}, step {q['at']}: {f}" for q in page["questions"] if q.get("hides") == "addresses"
                 for f in check_address_question(run, q)]
