@@ -212,9 +212,10 @@ def question_text(runs, name):
     return f"What will {what} of the output say?"
 
 
-def blanks(lines):
-    """Lines as the program prints them, with room for the values at their ends."""
-    return '<pre class="blanks">' + "\n".join(esc(NUMBER_AT_END.sub("________", line)) for line in lines) + "</pre>"
+def blanks(lines, after=""):
+    """Lines as the program prints them, with room for the values at their ends (and what follows each)."""
+    return '<pre class="blanks">' + "\n".join(esc(NUMBER_AT_END.sub("________", line)) + after for line in lines) \
+        + "</pre>"
 
 
 def _same_names(run, other):

@@ -79,7 +79,7 @@ def asked_on_paper(runs, sources, name):
     gets there (its key, the question or None), the right guess's first."""
     keys = [guess_key(ends(runs, name)), *nearest(name, runs, sources)]
     by_key = {key: _asked_after(runs, sources, name, key) for key in keys}
-    steps = sorted({at for asked in by_key.values() for at in asked})
+    steps = sorted(by_key[keys[0]])  # a step where only some wrong guesses are asked has no room on paper
     return [(at, {key: asked.get(at) for key, asked in by_key.items()}) for at in steps]
 
 
@@ -89,25 +89,45 @@ def _one_for_all(asked):
     return first if all(q == first for q in asked.values()) else None
 
 
+NAME_LINE = '<p class="name-line">Name: ______________________</p>'  # each sheet may go home alone
+# A choice "x is W and y is V", clause by clause.
+CLAUSE = re.compile(r", (?=\w+'s \w+ is )| and (?=\w+'s \w+ is )")
+
+
+def _claims(q):
+    """A question's claims, each (label, its words, whether it is the right answer's)."""
+    out = []
+    for p in q["parts"]:
+        for j, choice in enumerate(p.get("choices", [])):
+            clauses = [c.partition(" is ")[::2] for c in CLAUSE.split(choice)] if " is " in choice \
+                else [(p["label"], choice)]
+            out += [(label, words, j == p["right"]) for label, words in clauses]
+    return out
+
+
 def _guess_item(run, at, asked):
-    """A record's item for a step whose question depends on the guess: room for the choice made."""
-    step = run["steps"][at - 1]
-    nothing = " If it asks nothing here, write —." if None in asked.values() else ""
-    return (f"<li><p>{code_span(step['code'])} (line {step['line']}) runs next. The page's question here depends on "
-            f"the guess you typed: write the first few words of the choice you ticked.{nothing}</p>"
-            "<p>I ticked: ______________________________________</p>"
-            '<p class="saw">The run showed: ______________________________________</p></li>')
+    """A record's item for a step whose question's words depend on the guess: a tick for each variable's
+    words that any guess's question offers."""
+    step, options = run["steps"][at - 1], {}
+    for q in filter(None, asked.values()):
+        for label, words, _ in _claims(q):
+            if words not in options.setdefault(label, []):
+                options[label].append(words)
+    rows = "".join(f"<p>{label} is:</p><p>" + " ".join(f'<span class="choice">☐ {w}</span>' for w in sorted(ws))
+                   + "</p>" for label, ws in options.items())
+    return (f"<li><p>Line {step['line']}: {code_span(step['code'])} runs next. The page's question here is in words "
+            "that follow your guess: tick here what you ticked there.</p>"
+            f'{rows}<p class="saw">The run showed: ____________________</p></li>')
 
 
 def _guess_note(asked, source):
-    """A step's answers in the key, after each guess that gets a question there."""
-    notes = {}
-    for key, q in asked.items():
-        if q:
-            notes.setdefault(_key_note(q, source), []).append(key.replace(" ", "/"))
-    if len(notes) == 1 and None not in asked.values():
-        return next(iter(notes))
-    return ".<br>".join(f"After a guess of {' or '.join(keys)}: {note}" for note, keys in notes.items())
+    """A step's answers in the key, whichever guess's question asks them."""
+    truth = {}
+    for q in filter(None, asked.values()):
+        for label, words, right in _claims(q):
+            if right:
+                truth.setdefault(label, words)
+    return _capital(joined(f"{label} is {words}" for label, words in truth.items()), source)
 
 
 def _address_question(runs):
@@ -115,22 +135,26 @@ def _address_question(runs):
     return next(q for q in questions(runs[QUESTIONS[0]], True) if q.get("hides") == "addresses")
 
 
-def _record_item(q):
-    return f"<li><p>{q['prompt']}</p>" + "".join(_record(p) for p in q["parts"]) + "</li>"
+def _record_item(q, run=None):
+    line = f"Line {run['steps'][q['at'] - 1]['line']}: " if run else ""
+    return f"<li><p>{line}{q['prompt']}</p>" + "".join(_record(p) for p in q["parts"]) + "</li>"
 
 
 def _run_page(n, runs, sources, name, retries):
-    """What the run asks on the way, as a record to fill in while stepping through lesson.html."""
+    """What the run asks on the way, as a record to fill in while stepping through the page."""
     run = runs[name]
-    items = [_record_item(_one_for_all(asked)) if _one_for_all(asked) else _guess_item(run, at, asked)
+    items = [_record_item(_one_for_all(asked), run) if _one_for_all(asked) else _guess_item(run, at, asked)
              for at, asked in asked_on_paper(runs, sources, name)]
     lines = answer_lines(runs, name)
-    asked = "</p><p>Or, after a guess of what that prints: ".join(r["prompt"] for r in retries)
+    asked = "".join(f"<p>{r['prompt']}</p>" if k == 0 else
+                    f"<p>If your guess was what that prints, {' and '.join(map(str, retries[0]['answer']))}, "
+                    f"the page asks instead: {r['prompt']}</p>" for k, r in enumerate(retries))
     again = ('<div class="retry"><p>If your guess was wrong, the page asks one more guess:</p>'
-             f"<p>{asked}</p><p>I predicted:</p>{blanks(lines)}<p>The page says it prints:</p>{blanks(lines)}</div>"
+             f"{asked}<p>I predicted, and the page says it prints:</p>"
+             f"{blanks(lines, '   it prints ________')}</div>"
              if retries else "")
-    return (f'<div class="q-run"><h2>Question {n}, as it runs: your record</h2>'
-            "<p>lesson.html asks these on the way. Tick or write your prediction before you click Check; "
+    return (f'<div class="q-run">{NAME_LINE}<h2>Question {n}, as it runs: your record</h2>'
+            "<p>The lesson page asks these on the way. Tick or write your prediction before you click Check; "
             "then write what the run showed, or ✓ where it is what you predicted.</p>"
             f'<ol class="during">{"".join(items + [row for row, _ in _later_rows(run)])}</ol>{again}</div>')
 
@@ -151,16 +175,16 @@ def render_worksheet(runs, sources, told, retries):
         elif n > 1:
             rows = "".join(f'<span class="ln"><span class="no">{i}</span>{esc(t)}\n</span>'
                            for i, t in changed_lines(name, sources))
-            change = ("<p>The program with these lines changed (lesson.html runs it: no need to build it):</p>"
+            change = ("<p>The program with these lines changed (the lesson page runs it: no need to build it):</p>"
                       f'<pre class="code">{rows}</pre>')
         # The prediction on a page of its own; what the run answers on the next, to turn to after it.
-        out.append(f'<div class="q" data-edit="{name}"><h2>{esc(heading(n, told["titles"]))}</h2>{change}'
+        out.append(f'<div class="q" data-edit="{name}">{NAME_LINE}<h2>{esc(heading(n, told["titles"]))}</h2>{change}'
                    f"<p><strong>{question_text(runs, name)}</strong></p>{blanks(answer_lines(runs, name))}"
                    '<p>Why?</p><div class="room"></div><p class="yours"></p>'
-                   "<p>Then turn the page and step through the run in lesson.html.</p></div>"
+                   "<p>Then turn the page and step through the run on the lesson page.</p></div>"
                    + _run_page(n, runs, sources, name, retries[name]))
-    out.append('<div class="q-extension"><h2>Optional, an extension: memory addresses</h2><p>In Question 1\'s run on '
-               "the page, with Show memory addresses ticked.</p>"
+    out.append(f'<div class="q-extension">{NAME_LINE}<h2>Optional, an extension: memory addresses</h2>'
+               "<p>In Question 1's run on the page, with Show memory addresses ticked.</p>"
                f'<ol class="during">{_record_item(_address_question(runs))}</ol></div>')
     return "\n".join(out)
 
