@@ -109,10 +109,11 @@ def _guess_item(run, at, asked):
     """A record's item for a step whose question's words depend on the guess: a tick for each variable's
     words that any guess's question offers."""
     step, options = run["steps"][at - 1], {}
-    for q in filter(None, asked.values()):
-        for label, words, _ in _claims(q):
-            if words not in options.setdefault(label, []):
-                options[label].append(words)
+    claims = [claim for q in filter(None, asked.values()) for claim in _claims(q)]
+    mine = {label for label, _, right in claims if right}  # another program's variables are not this run's
+    for label, words, _ in claims:
+        if label in mine and words not in options.setdefault(label, []):
+            options[label].append(words)
     rows = "".join(f"<p>{label} is:</p><p>" + " ".join(f'<span class="choice">☐ {w}</span>' for w in sorted(ws))
                    + "</p>" for label, ws in options.items())
     return (f"<li><p>Line {step['line']}: {code_span(step['code'])} runs next. The page's question here is in words "
