@@ -17,13 +17,16 @@ def _deepest(run):
     return max(i for i, s in enumerate(steps) if len(s["frames"]) == most)
 
 
+def _ticks(choices):
+    return "<p>" + " ".join(f'<span class="choice">☐ {c}</span>' for c in choices) + "</p>"
+
+
 def _record(part):
     """One part of a question asked during the run, as a line of the student's record: the prediction
     (a tick, or a number) and what the run showed."""
     label = f"{part['label']}{'' if part['label'].endswith('?') else ':'}"
     if "choices" in part:
-        ticks = " ".join(f'<span class="choice">☐ {c}</span>' for c in part["choices"])
-        return f'<p>{label}</p><p>{ticks}</p><p class="saw">The run showed: ____________________</p>'
+        return f'<p>{label}</p>{_ticks(part["choices"])}<p class="saw">The run showed: ____________________</p>'
     return f'<p>{label} I predicted ________ The run showed ________</p>'
 
 
@@ -114,8 +117,7 @@ def _guess_item(run, at, asked):
     for label, words, _ in claims:
         if label in mine and words not in options.setdefault(label, []):
             options[label].append(words)
-    rows = "".join(f"<p>{label} is:</p><p>" + " ".join(f'<span class="choice">☐ {w}</span>' for w in sorted(ws))
-                   + "</p>" for label, ws in options.items())
+    rows = "".join(f"<p>{label} is:</p>{_ticks(sorted(ws))}" for label, ws in options.items())
     return (f"<li><p>Line {step['line']}: {code_span(step['code'])} runs next. The page's question here is in words "
             "that follow your guess: tick here what you ticked there.</p>"
             f'{rows}<p class="saw">The run showed: ____________________</p></li>')
@@ -144,7 +146,7 @@ def _record_item(q, run=None):
 def _run_page(n, runs, sources, name, retries):
     """What the run asks on the way, as a record to fill in while stepping through the page."""
     run = runs[name]
-    items = [_record_item(_one_for_all(asked), run) if _one_for_all(asked) else _guess_item(run, at, asked)
+    items = [_record_item(q, run) if (q := _one_for_all(asked)) else _guess_item(run, at, asked)
              for at, asked in asked_on_paper(runs, sources, name)]
     lines = answer_lines(runs, name)
     asked = "".join(f"<p>{r['prompt']}</p>" if k == 0 else
@@ -242,8 +244,8 @@ def render_key(runs, sources, told, retries):
     out = []
     for n, name in enumerate(QUESTIONS, 1):
         run, answer = runs[name], told["answers"][n]
-        notes = [_key_note(_one_for_all(asked), sources[name]) if _one_for_all(asked)
-                 else _guess_note(asked, sources[name]) for _, asked in asked_on_paper(runs, sources, name)]
+        notes = [_key_note(q, sources[name]) if (q := _one_for_all(asked)) else _guess_note(asked, sources[name])
+                 for _, asked in asked_on_paper(runs, sources, name)]
         notes += [_capital(note, sources[name]) for _, note in _later_rows(run)]
         deep, last = run["steps"][_deepest(run)], run["steps"][-1]
         out.append(
